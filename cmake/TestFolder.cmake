@@ -1,0 +1,35 @@
+# One test executable per test_*.cpp of a folder and one benchmark per bench_*.cpp, so that each
+# area's tests build and fail on their own. tt_add_test_folder(LIBS <targets...>)
+function(tt_add_test_folder)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test_*.cpp)
+  file(GLOB helpers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/support_*.cpp)
+  foreach(src IN LISTS tests)
+    get_filename_component(name ${src} NAME_WE)
+    get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+    set(target ${folder}_${name})
+    add_executable(${target} ${src} ${helpers})
+    target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+    target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+    target_compile_definitions(${target} PRIVATE
+      TT_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/../shared/fixtures"
+      TT_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+      TT_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
+      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  endforeach()
+  if(BUILD_BENCHMARKS)
+    file(GLOB benches CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/bench_*.cpp)
+    foreach(src IN LISTS benches)
+      get_filename_component(name ${src} NAME_WE)
+      get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+      add_executable(${folder}_${name} ${src} ${helpers})
+      target_link_libraries(${folder}_${name} PRIVATE ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main)
+      target_include_directories(${folder}_${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+      target_compile_definitions(${folder}_${name} PRIVATE
+        TT_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/../shared/fixtures"
+        TT_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+        TT_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+    endforeach()
+  endif()
+endfunction()

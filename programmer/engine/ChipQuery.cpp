@@ -1,0 +1,238 @@
+#include "ChipQuery.h"
+
+#define SQLITE_HAS_CODEC 1  // declares sqlite3_key
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace {
+
+std::string Lower(std::string s)
+{
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+// Finalizes a statement however the scope is left.
+struct Statement {
+    sqlite3_stmt* stmt = nullptr;
+    ~Statement() { sqlite3_finalize(stmt); }
+};
+
+}  // namespace
+
+TChipQuery::~TChipQuery() { Close(); }
+
+void TChipQuery::SetConnectionString(const std::string& connection)
+{
+    Close();
+    dataSource_.clear();
+    password_.clear();
+    size_t pos = 0;
+    while (pos <= connection.size()) {
+        size_t end = connection.find(';', pos);
+        if (end == std::string::npos) end = connection.size();
+        std::string part = connection.substr(pos, end - pos);
+        size_t eq = part.find('=');
+        if (eq != std::string::npos) {
+            std::string key = Lower(part.substr(0, eq));
+            std::string value = part.substr(eq + 1);
+            if (key == "data source") {
+                dataSource_ = value;
+            } else if (key == "password") {
+                // The password is the last key and may itself hold ';'.
+                password_ = connection.substr(pos + eq + 1);
+                break;
+            }
+        }
+        pos = end + 1;
+    }
+}
+
+void TChipQuery::Close()
+{
+    rows_.clear();
+    columns_.clear();
+    cursor_ = 0;
+    if (db_) {
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+    }
+}
+
+void TChipQuery::SQLClear()
+{
+    sql_.clear();
+    params_.clear();
+}
+
+void TChipQuery::SQLAdd(const std::string& line) { sql_.push_back(line); }
+
+std::string TChipQuery::SQLText() const
+{
+    std::string text;
+    for (const std::string& line : sql_) {
+        if (!text.empty()) text += '\n';
+        text += line;
+    }
+    return text;
+}
+
+void TChipQuery::Connect()
+{
+    if (db_) return;
+    if (dataSource_.empty()) throw TQueryError("no data source");
+    // Never create the file: a missing database is an error, not a new empty one.
+    int rc = sqlite3_open_v2(dataSource_.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr);
+    if (rc != SQLITE_OK) {
+        std::string message = db_ ? sqlite3_errmsg(db_) : "cannot open database";
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+        throw TQueryError(message);
+    }
+    if (!password_.empty() &&
+        sqlite3_key(db_, password_.data(), static_cast<int>(password_.size())) != SQLITE_OK) {
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+        throw TQueryError("cannot key database");
+    }
+    // The key is only tried by the first read: do one now, so a wrong password fails here.
+    rc = sqlite3_exec(db_, "select count(*) from sqlite_master", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        std::string message = sqlite3_errmsg(db_);
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+        throw TQueryError(message);
+    }
+}
+
+void TChipQuery::Open()
+{
+    rows_.clear();
+    columns_.clear();
+    cursor_ = 0;
+    Connect();
+    Statement s;
+    std::string text = SQLText();
+    if (sqlite3_prepare_v2(db_, text.c_str(), -1, &s.stmt, nullptr) != SQLITE_OK || !s.stmt)
+        throw TQueryError(sqlite3_errmsg(db_));
+    int n = sqlite3_column_count(s.stmt);
+    for (int i = 0; i < n; ++i) columns_.push_back(Lower(sqlite3_column_name(s.stmt, i)));
+    for (;;) {
+        int rc = sqlite3_step(s.stmt);
+        if (rc == SQLITE_DONE) break;
+        if (rc != SQLITE_ROW) throw TQueryError(sqlite3_errmsg(db_));
+        std::vector<Cell> row(n);
+        for (int i = 0; i < n; ++i) {
+            Cell& c = row[i];
+            switch (sqlite3_column_type(s.stmt, i)) {
+            case SQLITE_NULL:
+                break;
+            case SQLITE_INTEGER:
+                c.isNull = false;
+                c.isInteger = true;
+                c.integer = sqlite3_column_int64(s.stmt, i);
+                c.text = std::to_string(c.integer);
+                break;
+            default: {
+                c.isNull = false;
+                const unsigned char* t = sqlite3_column_text(s.stmt, i);
+                c.text = t ? reinterpret_cast<const char*>(t) : "";
+                break;
+            }
+            }
+        }
+        rows_.push_back(std::move(row));
+    }
+}
+
+void TChipQuery::First() { cursor_ = 0; }
+void TChipQuery::Next()
+{
+    if (cursor_ < rows_.size()) ++cursor_;
+}
+bool TChipQuery::Eof() const { return cursor_ >= rows_.size(); }
+
+const TChipQuery::Cell& TChipQuery::FieldCell(const std::string& name) const
+{
+    if (Eof()) throw TQueryError("no current record");
+    std::string key = Lower(name);
+    for (size_t i = 0; i < columns_.size(); ++i)
+        if (columns_[i] == key) return rows_[cursor_][i];
+    throw TQueryError("field not found: " + name);
+}
+
+std::string TChipQuery::FieldAsString(const std::string& name) const { return FieldCell(name).text; }
+
+int64_t TChipQuery::FieldAsInteger(const std::string& name) const
+{
+    const Cell& c = FieldCell(name);
+    if (c.isNull) return 0;
+    if (c.isInteger) return c.integer;
+    const char* begin = c.text.c_str();
+    char* end = nullptr;
+    long long v = std::strtoll(begin, &end, 10);
+    while (end && *end && std::isspace(static_cast<unsigned char>(*end))) ++end;
+    if (end == begin || (end && *end)) throw TQueryError("not an integer: " + c.text);
+    return v;
+}
+
+void TChipQuery::SetParamInteger(const std::string& name, int64_t value) { params_[Lower(name)] = value; }
+
+void TChipQuery::ExecSQL()
+{
+    Connect();
+    Statement s;
+    std::string text = SQLText();
+    if (sqlite3_prepare_v2(db_, text.c_str(), -1, &s.stmt, nullptr) != SQLITE_OK || !s.stmt)
+        throw TQueryError(sqlite3_errmsg(db_));
+    int count = sqlite3_bind_parameter_count(s.stmt);
+    for (int i = 1; i <= count; ++i) {
+        const char* raw = sqlite3_bind_parameter_name(s.stmt, i);
+        if (!raw) throw TQueryError("unnamed parameter");
+        auto it = params_.find(Lower(raw + 1));  // skip the ':' prefix
+        if (it == params_.end()) throw TQueryError(std::string("parameter not set: ") + raw);
+        sqlite3_bind_int64(s.stmt, i, it->second);
+    }
+    int rc;
+    while ((rc = sqlite3_step(s.stmt)) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE) throw TQueryError(sqlite3_errmsg(db_));
+}
+
+std::string ChipDatabasePassword()
+{
+    const char* env = std::getenv("TARNISP_DB_PASSWORD");
+    return (env && *env) ? std::string(env) : std::string("FolderMarkWisp");
+}
+
+std::string ExecutableFolder()
+{
+    namespace fs = std::filesystem;
+#ifdef _WIN32
+    wchar_t buf[MAX_PATH];
+    DWORD n = GetModuleFileNameW(nullptr, buf, MAX_PATH);
+    fs::path exe(std::wstring(buf, n));
+#else
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) exe = fs::current_path() / "x";
+#endif
+    std::string folder = exe.parent_path().string();
+    if (folder.empty() || folder.back() != fs::path::preferred_separator)
+        folder += static_cast<char>(fs::path::preferred_separator);
+    return folder;
+}
+
+std::string ChipDatabaseConnectionString()
+{
+    return "Data Source=" + ExecutableFolder() + "ChipList.db;Password=" + ChipDatabasePassword();
+}

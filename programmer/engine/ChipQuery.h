@@ -1,0 +1,77 @@
+#pragma once
+// The query component of the programmer window (the role of its ADOQuery1): one SQLCipher
+// connection, SQL text, a result set walked with First/Next/Eof, fields by name, integer
+// parameters by name, execute. Values only ever enter statements as bound parameters.
+//
+// Errors (missing file, wrong password, bad SQL, missing column, a field that is not a number)
+// are thrown as TQueryError; the constructor of a programmer object and the window's state
+// routines catch them, as they would a database provider's errors.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+class TQueryError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class TChipQuery {
+public:
+    TChipQuery() = default;
+    ~TChipQuery();
+    TChipQuery(const TChipQuery&) = delete;
+    TChipQuery& operator=(const TChipQuery&) = delete;
+
+    // "Data Source=<path>;Password=<password>". Changing it closes the connection.
+    void SetConnectionString(const std::string& connection);
+
+    void Close();  // closes the result set and the connection
+    void SQLClear();
+    void SQLAdd(const std::string& line);
+
+    void Open();  // runs the SQL text as a query and keeps its rows
+    bool IsEmpty() const { return rows_.empty(); }
+    int RecordCount() const { return static_cast<int>(rows_.size()); }
+    void First();
+    void Next();
+    bool Eof() const;
+
+    std::string FieldAsString(const std::string& name) const;
+    int64_t FieldAsInteger(const std::string& name) const;
+
+    // Parameter names are matched ignoring case, as the provider does.
+    void SetParamInteger(const std::string& name, int64_t value);
+    void ExecSQL();  // runs the SQL text as a statement with the parameters set
+
+private:
+    struct Cell {
+        bool isNull = true;
+        bool isInteger = false;
+        int64_t integer = 0;
+        std::string text;
+    };
+    void Connect();
+    const Cell& FieldCell(const std::string& name) const;
+    std::string SQLText() const;
+
+    std::string dataSource_;
+    std::string password_;
+    sqlite3* db_ = nullptr;
+    std::vector<std::string> sql_;
+    std::vector<std::string> columns_;
+    std::vector<std::vector<Cell>> rows_;
+    size_t cursor_ = 0;
+    std::map<std::string, int64_t> params_;  // keys in lower case
+};
+
+// The password setting of the chip database: TARNISP_DB_PASSWORD when set, else the default.
+std::string ChipDatabasePassword();
+// The folder of the running executable, ending in a path separator.
+std::string ExecutableFolder();
+// The connection string of ChipList.db beside the executable with the password setting.
+std::string ChipDatabaseConnectionString();

@@ -1,0 +1,67 @@
+#pragma once
+// TISP: one chip type's programmer object. It carries the chip's descriptor, read from table
+// `chip` of the chip database, and the transfer state of the ISP bit stream; the families
+// TAVRISP and T89S5XISP implement the operations. The base class operations do nothing.
+#include <cstdint>
+#include <string>
+
+#include "ISPOwner.h"
+
+class TChipQuery;
+
+class TISP {
+public:
+    // Reads the descriptor of chipName (matched ignoring ASCII case, first row wins).
+    // A null query makes a bare object with a zero descriptor, without touching a database.
+    TISP(IISPOwner* owner, TChipQuery* query, const std::string& chipName);
+    virtual ~TISP() = default;
+    TISP(const TISP&) = delete;
+    TISP& operator=(const TISP&) = delete;
+
+    // The sixteen operations, in slot order (the constructor is the last slot).
+    virtual void PrepareISP();
+    virtual bool SckBytes(int32_t count);
+    virtual bool ReadSignature(uint8_t sig[3]);
+    virtual bool ReadCalibration(uint8_t buf[4]);
+    virtual bool ReadFuse(uint8_t& low, uint8_t& high, uint8_t& ext);
+    virtual bool WriteFuse(uint8_t low, uint8_t high, uint8_t ext);
+    virtual bool Erase();
+    virtual bool ReadLockBit(uint8_t& lock);
+    virtual bool WriteLockBit(uint8_t lock);
+    virtual bool ReadFlash(uint8_t* buf);  // flashSize bytes
+    virtual bool WriteFlash(const uint8_t* data, int32_t length);
+    virtual bool ReadEEPROM(uint8_t* buf);  // eepromSize bytes
+    virtual bool WriteEEPROM(const uint8_t* data, int32_t length);
+    virtual void EndISP();
+    virtual bool CheckSignature(uint8_t sig[3]);
+
+    // Descriptor, read once by the constructor.
+    IISPOwner* owner = nullptr;
+    uint8_t signature[3] = {0, 0, 0};
+    std::string chipID;
+    int32_t fpageSize = 0;
+    uint8_t fuseDefault[3] = {0, 0, 0};  // high, low, extended
+    bool haveExtend = false;
+    int32_t calibrationNum = 0;
+    int32_t shrNum = 0;
+    std::string fuseLName, fuseHName, fuseEName, lockName;
+    int32_t flashSize = 0;
+    int32_t eepromSize = 0;
+    TChipQuery* query = nullptr;
+
+    // Transfer state of the bit stream.
+    uint32_t deviceIndex = 0;
+    int32_t delay = 0;  // microseconds after each clock edge, 0..63
+    uint8_t sampleBuf[256] = {};
+    uint8_t streamBuf[256] = {};
+    uint8_t instr[256] = {};
+    uint8_t reply[256] = {};
+
+    // Convenience names for the default fuse bytes.
+    uint8_t DefaultFuseLow() const { return fuseDefault[1]; }
+    uint8_t DefaultFuseHigh() const { return fuseDefault[0]; }
+    uint8_t DefaultFuseExtended() const { return fuseDefault[2]; }
+
+protected:
+    void LoadDescriptor(const std::string& chipName);
+};

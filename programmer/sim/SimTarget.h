@@ -1,0 +1,39 @@
+#pragma once
+// A simulated target chip wired to the adapter: D1 = RST, D3 = SCK, D5 = MOSI (outputs of the
+// adapter), D7 = MISO (input). The adapter tells it every change of its lines with the virtual time.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class TSimTarget {
+public:
+    virtual ~TSimTarget() = default;
+    // Called whenever the adapter's output lines are set (also when unchanged), at nowUs.
+    virtual void SetLines(bool rst, bool sck, bool mosi, uint64_t nowUs) = 0;
+    virtual bool Miso() const = 0;
+
+    // Memories and configuration, for tests and for keeping the state between runs.
+    struct Memories {
+        std::vector<uint8_t> flash;
+        std::vector<uint8_t> eeprom;
+        uint8_t fuseLow = 0xFF, fuseHigh = 0xFF, fuseExtended = 0xFF;
+        uint8_t lock = 0xFF;  // chip-specific encoding, as the chip reads it back
+    };
+    virtual Memories& State() = 0;
+    virtual std::string Name() const = 0;
+
+    // Every complete four-byte instruction the chip took in programming mode, in order, as
+    // (byte1 << 24 | byte2 << 16 | byte3 << 8 | byte4), including those ignored while busy.
+    virtual const std::vector<uint32_t>& InstructionLog() const = 0;
+    virtual void ClearInstructionLog() = 0;
+};
+
+// A simulated chip of one of the sixteen types of the chip list (name matched ignoring case);
+// nullptr for an unknown name.
+std::unique_ptr<TSimTarget> CreateSimChip(const std::string& chipName);
+
+// Keeps a chip's memories in a file between runs; false when the file cannot be read or written
+// or belongs to another chip type.
+bool SaveSimState(TSimTarget& chip, const std::string& path);
+bool LoadSimState(TSimTarget& chip, const std::string& path);
