@@ -83,7 +83,7 @@ size_t ValidatePacket(const uint8_t* packet, size_t length)
 bool TSimAdapter::ExecutePacket(const uint8_t* packet, size_t length, std::vector<uint8_t>& samples)
 {
     std::lock_guard<std::mutex> lock(impl_->mutex);
-    if (packet == nullptr) return false;
+    if (packet == nullptr || !impl_->plugged) return false;
     const size_t end = ValidatePacket(packet, length);
     if (end == 0) return false;
     Impl& s = *impl_;

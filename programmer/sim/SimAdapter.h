@@ -25,7 +25,13 @@ public:
     bool SetDeviceNotify(uint32_t index, const char* deviceID, CH341NotifyRoutine routine) override;
 
     // The USB face: one OUT packet of at most 32 bytes, executed as the chip does. Appends one
-    // byte per sample command to samples; false for a malformed packet (nothing is appended).
+    // byte per sample command to samples; false for a malformed packet (nothing is appended) or
+    // an unplugged adapter. It adds no bus time (only the packet's wait commands) and ignores the
+    // open state and the failure injections, which belong to the library calls.
+    // Bus time of the library calls: each WriteRead/WriteData that reaches the bus adds
+    // kExchangeMicroseconds (one full-speed USB frame: the OUT packets of an exchange fit in one
+    // frame, the samples come back with the next poll) plus its wait commands; a call refused
+    // before any traffic (not open, unplugged, injected failure) adds nothing.
     bool ExecutePacket(const uint8_t* packet, size_t length, std::vector<uint8_t>& samples);
 
     // The bench around the adapter.

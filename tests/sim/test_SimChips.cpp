@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <unistd.h>
+
 #include "SimBench.h"
 
 namespace {
@@ -280,7 +282,7 @@ TEST_P(SimChip, StateSurvivesAFileAndRefusesOtherChips)
     m.flash[c.flash - 1] = 0x12;
     m.lock = 0xFC;
     if (c.eeprom) m.eeprom[0] = 0x34;
-    const std::string path = (std::filesystem::temp_directory_path() / (std::string("simstate_") + c.name)).string();
+    const std::string path = (std::filesystem::temp_directory_path() / (std::string("simstate_") + std::to_string(::getpid()) + "_" + c.name)).string();
     ASSERT_TRUE(SaveSimState(*bench.chip, path));
 
     auto fresh = CreateSimChip(c.name);
