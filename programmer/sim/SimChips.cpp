@@ -24,6 +24,8 @@
 //  * AT89S51/52 (2487A, 1919D): lock modes must be reached in order (mode 2 before 3 before 4);
 //    signature bytes are not readable in lock modes 3 and 4. The page mode instructions
 //    (0x30/0x50 with 256 data bytes) are not modelled; the programmer uses byte mode only.
+//  * The load extended address instruction (0x4D) of the larger AVRs is not needed by any chip
+//    of the list (at most 64K words).
 namespace {
 
 using F = TSimChipInfo::Family;
@@ -213,6 +215,8 @@ protected:
     int Answer(const uint8_t* b, uint64_t nowUs) override
     {
         if (!enabled_) return -1;
+        // Poll RDY/BSY works while the chip is busy: bit 0 = 1 while a write runs.
+        if (b[0] == 0xF0 && HasPoll()) return Busy(nowUs) ? 0xFF : 0xFE;
         if (Busy(nowUs)) return IsRead(b[0]) ? 0xFF : -1;
         const bool readLocked = (mem_.lock & 0x03) == 0x00;  // lock mode 3: no verification
         switch (b[0]) {
@@ -321,6 +325,13 @@ protected:
     }
 
 private:
+    // Later data sheet revisions list Poll RDY/BSY (0xF0) for all but the two oldest designs.
+    bool HasPoll() const
+    {
+        const std::string name = info_.name;
+        return name != "ATmega161" && name != "ATtiny26";
+    }
+
     static bool IsRead(uint8_t op)
     {
         return op == 0x20 || op == 0x28 || op == 0x30 || op == 0x38 || op == 0x50 || op == 0x58 || op == 0xA0;
