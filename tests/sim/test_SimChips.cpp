@@ -301,6 +301,34 @@ TEST_P(SimChip, StateSurvivesAFileAndRefusesOtherChips)
 INSTANTIATE_TEST_SUITE_P(AllChips, SimChip, ::testing::ValuesIn(kChips),
                          [](const ::testing::TestParamInfo<ChipCase>& info) { return std::string(info.param.name); });
 
+// The programmer's fixed EEPROM wait (6 ms) plus one exchange (1 ms) against each chip's EEPROM
+// write time: where the chip needs longer, every second byte written that way is lost.
+TEST(SimChipTiming, EepromBytesSixMillisecondsApart)
+{
+    const struct {
+        const char* chip;
+        bool lost;
+    } cases[] = {
+        {"ATmega8", true},    {"ATmega16", true},   {"ATmega32", true},   {"ATmega64", true},
+        {"ATmega128", true},  {"ATmega8515", true}, {"ATmega8535", true}, {"ATmega162", true},
+        {"ATtiny26", true},   {"ATmega48", false},  {"ATmega88", false},  {"ATmega168", false},
+        {"ATmega161", false}, {"ATtiny2313", false},
+    };
+    for (const auto& c : cases) {
+        TSimBench b(c.chip);
+        ASSERT_TRUE(b.Open());
+        ASSERT_TRUE(b.Enter());
+        for (uint8_t i = 0; i < 4; ++i) {
+            ASSERT_TRUE(b.Exchange({0xC0, 0x00, i, static_cast<uint8_t>(0x10 + i)}));
+            b.Sleep(6);
+        }
+        b.Sleep(10);
+        const uint8_t second = b.Result({0xA0, 0x00, 0x01, 0x00});
+        EXPECT_EQ(second == 0xFF, c.lost) << c.chip;
+        EXPECT_EQ(b.Result({0xA0, 0x00, 0x00, 0x00}), 0x10) << c.chip;
+    }
+}
+
 TEST(SimChipList, CoversTheSixteenChipsOfTheList)
 {
     EXPECT_EQ(SimChipInfos().size(), std::size(kChips));
