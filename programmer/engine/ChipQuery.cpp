@@ -30,11 +30,13 @@ struct Statement {
 
 }  // namespace
 
-TChipQuery::~TChipQuery() { Close(); }
+TChipQuery::~TChipQuery() { Disconnect(); }
 
 void TChipQuery::SetConnectionString(const std::string& connection)
 {
-    Close();
+    if (db_ && connection == connection_) return;
+    Disconnect();
+    connection_ = connection;
     dataSource_.clear();
     password_.clear();
     size_t pos = 0;
@@ -80,6 +82,11 @@ void TChipQuery::Close()
     rows_.clear();
     columns_.clear();
     cursor_ = 0;
+}
+
+void TChipQuery::Disconnect()
+{
+    Close();
     if (db_) {
         sqlite3_close_v2(db_);
         db_ = nullptr;
