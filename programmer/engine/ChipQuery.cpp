@@ -129,6 +129,9 @@ void TChipQuery::Connect()
         db_ = nullptr;
         throw TQueryError("cannot key database");
     }
+    // Another running copy of the program may be saving its window state: wait for its lock
+    // briefly rather than failing the lookup.
+    sqlite3_busy_timeout(db_, 2000);
     // The key is only tried by the first read: do one now, so a wrong password fails here.
     rc = sqlite3_exec(db_, "select count(*) from sqlite_master", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {

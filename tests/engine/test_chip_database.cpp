@@ -384,10 +384,12 @@ TEST_F(ChipDatabaseTest, EveryBuiltRowIsConsistent)
     EXPECT_TRUE(messages.empty());
 }
 
-TEST_F(ChipDatabaseTest, BuiltSettingsTableHoldsOneStartRow)
+TEST_F(ChipDatabaseTest, SettingsTableStartsWithOneRow)
 {
+    // Built afresh from the rows: the copy beside the executables may hold a saved state.
+    const fs::path p = UseDatabase(ReadFile(fs::path(TT_SOURCE_DIR) / "programmer/data/chips.sql"));
     TChipQuery q;
-    q.SetConnectionString(ChipDatabaseConnectionString());
+    q.SetConnectionString("Data Source=" + p.string() + ";Password=" + ChipDatabasePassword());
     q.SQLAdd("select * from sysInfo");
     q.Open();
     ASSERT_EQ(q.RecordCount(), 1);
@@ -505,9 +507,9 @@ protected:
     void SetUp() override
     {
         ChipDatabaseTest::SetUp();
-        // Work on a copy: the built database beside the executables stays as built.
-        copy = dir / "state.db";
-        fs::copy_file(fs::path(TT_BIN_DIR) / "ChipList.db", copy);
+        // A fresh database from the rows: the one beside the executables stays untouched.
+        copy = UseDatabase(ReadFile(fs::path(TT_SOURCE_DIR) / "programmer/data/chips.sql"),
+                           "state.db");
         q.SetConnectionString("Data Source=" + copy.string() + ";Password=" + ChipDatabasePassword());
     }
     void ExpectState(int64_t combo, int64_t page, int64_t pos)
