@@ -14,6 +14,7 @@
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 class TQueryError : public std::runtime_error {
 public:
@@ -27,10 +28,13 @@ public:
     TChipQuery(const TChipQuery&) = delete;
     TChipQuery& operator=(const TChipQuery&) = delete;
 
-    // "Data Source=<path>;Password=<password>". Changing it closes the connection.
+    // "Data Source=<path>;Password=<password>"; a path holding ';' or '"' is written in double
+    // quotes with '"' doubled. A different string closes the connection; the same one keeps it,
+    // so objects that set it before every lookup do not pay for opening the keyed file again.
     void SetConnectionString(const std::string& connection);
 
-    void Close();  // closes the result set and the connection
+    void Close();       // closes the result set; the connection stays for the next statement
+    void Disconnect();  // closes the result set and the connection
     void SQLClear();
     void SQLAdd(const std::string& line);
 
@@ -56,9 +60,11 @@ private:
         std::string text;
     };
     void Connect();
+    void BindParams(sqlite3_stmt* stmt) const;
     const Cell& FieldCell(const std::string& name) const;
     std::string SQLText() const;
 
+    std::string connection_;
     std::string dataSource_;
     std::string password_;
     sqlite3* db_ = nullptr;
@@ -75,3 +81,12 @@ std::string ChipDatabasePassword();
 std::string ExecutableFolder();
 // The connection string of ChipList.db beside the executable with the password setting.
 std::string ChipDatabaseConnectionString();
+// Points ChipDatabaseConnectionString at another database file (tests, demonstrations);
+// an empty path restores ChipList.db beside the executable.
+void SetChipDatabaseFile(const std::string& path);
+
+// Builds a database file from SQL text (statements separated by ';'), keyed with password
+// (empty: no key). The file is written under a temporary name and then renamed over path,
+// so a failed build leaves an existing database untouched. Throws TQueryError.
+void CreateChipDatabase(const std::string& path, const std::string& password,
+                        const std::string& sqlScript);
