@@ -88,21 +88,25 @@ bool TSimAdapter::ExecutePacket(const uint8_t* packet, size_t length, std::vecto
     if (end == 0) return false;
     Impl& s = *impl_;
     ++s.counters.packets;
+    // The packet runs on its own time line, handed to the clock when it is done.
+    const uint64_t start = clock_.NowMicroseconds();
+    uint64_t now = start;
     for (size_t i = 1; i < end; ++i) {
         const uint8_t c = packet[i];
         if (c == kCmdSample) {
             samples.push_back(s.Sample());
             ++s.counters.samples;
         } else if (c >= kCmdWait) {
-            clock_.AdvanceMicroseconds(c - kCmdWait);
+            now += c - kCmdWait;
         } else if (c >= kCmdOutput) {
             s.outputs = c - kCmdOutput;
-            s.DriveTarget(clock_.NowMicroseconds());
+            s.DriveTarget(now);
         } else {
             s.directions = c - kCmdDirection;
-            s.DriveTarget(clock_.NowMicroseconds());
+            s.DriveTarget(now);
         }
     }
+    if (now != start) clock_.AdvanceMicroseconds(now - start);
     return true;
 }
 

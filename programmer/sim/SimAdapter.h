@@ -35,9 +35,13 @@ public:
     bool ExecutePacket(const uint8_t* packet, size_t length, std::vector<uint8_t>& samples);
 
     // The bench around the adapter.
-    void AttachTarget(std::unique_ptr<TSimTarget> target);  // nullptr: no chip, MISO idle
+    // nullptr: no chip, MISO idle high. Replaces (and destroys) the chip attached before.
+    void AttachTarget(std::unique_ptr<TSimTarget> target);
     TSimTarget* Target() const;
-    void Unplug();  // closes the device and notifies status 0
+    // Both notify synchronously, on the caller's thread and outside the adapter's lock, so a
+    // routine may call back into the adapter or post to another thread. Nothing happens when
+    // the adapter is already in that state.
+    void Unplug();  // closes the device, forgets the line set-up (lines float), notifies status 0
     void Plug();    // notifies status 3
     bool Plugged() const;
     bool IsOpen() const;
