@@ -21,11 +21,8 @@ const QString kBr = QStringLiteral("\r\n");
 
 class SendReceive : public WindowTest {
 protected:
-    void SetUp() override
-    {
-        WindowTest::SetUp();
-        SetTickSource([this] { return tick; });
-    }
+    // Before the window exists, so that the port object is stamped on this clock too.
+    SendReceive() { SetTickSource([this] { return tick; }); }
     // Waits until the display holds `length` characters of received data.
     void AwaitShown(qsizetype length)
     {
@@ -50,6 +47,14 @@ TEST_F(SendReceive, ClosedPortShowsTheNoteThenTheFrame)
     form->Button_Clear->click();
     form->Button_Send->click();
     EXPECT_EQ(DisplayText(), QString::fromUtf8("\r\n(串口未打开)\r\n41 0D "));
+
+    // Nothing was ever written: the first reply's interval counts from the port object's creation.
+    OpenPort();
+    tick += 25;
+    peer.Write(std::string("x"));
+    ASSERT_TRUE(PumpUntil([&] { return !AwaitingResponse; }));
+    EXPECT_TRUE(DisplayText().endsWith(QStringLiteral("41 0D \r\n(25 ms)\r\nx")))
+        << DisplayText().toStdString();
 }
 
 struct ExchangeCase {
