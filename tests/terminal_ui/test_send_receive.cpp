@@ -1,6 +1,9 @@
 // The send and receive cycle against a pseudo-terminal device: what reaches the device, what the
 // display shows and in which colours, the response interval, pause, and the check and terminator.
+#include "SerialSys.h"
 #include "support_terminal.h"
+
+#include <cerrno>
 
 #include <QCheckBox>
 #include <QPlainTextEdit>
@@ -238,6 +241,22 @@ TEST_F(SendReceive, CheckFailuresSendAndShowNothing)
     CheckSettings = Settings(1, true, true, true, "", 3);
     EXPECT_EQ(SendText(QStringLiteral("01 02 03")), Bytes({1, 2, 3, 3}));
     EXPECT_TRUE(messages.isEmpty());
+}
+
+TEST_F(SendReceive, RefusedWriteShowsSendFailureAndNothingElse)
+{
+    OpenPort();
+    const posix::SysCalls saved = posix::Sys();
+    posix::Sys().Write = [](int, const void*, size_t) -> ssize_t {
+        errno = EIO;
+        return -1;
+    };
+    form->Memo_Send->setPlainText(QStringLiteral("x"));
+    form->Button_Send->click();
+    posix::Sys() = saved;
+    EXPECT_EQ(messages, QStringList{"Send Failure"});
+    EXPECT_EQ(DisplayText(), "");
+    EXPECT_FALSE(AwaitingResponse);
 }
 
 TEST_F(SendReceive, LargeBurstArrivesWholeOverSeveralTicks)
