@@ -311,13 +311,19 @@ void TForm1::BuildControls()
     CheckBox_ShowTime = MakeCheckBox(Panel2, "CheckBox_ShowTime", "显示间隔", true);
     Button_Clear = Named(new QPushButton(QString::fromUtf8("清除显示"), Panel2), "Button_Clear");
     Button_Clear->setAutoDefault(false);
+    Button_Clear->setMinimumWidth(48);
     Button_Clear->setMaximumWidth(64);
+    Button_Clear->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     SpeedButton_PopupMenu = Named(new QToolButton(Panel2), "SpeedButton_PopupMenu");
     SpeedButton_PopupMenu->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
     SpeedButton_PopupMenu->setAutoRaise(true);
+    // Seven captions share 550 pixels: the mode buttons get narrow margins.
+    for (QToolButton* b : {SpeedButton_InputHex, SpeedButton_InputAsc, SpeedButton_ShowHex,
+                           SpeedButton_ShowAsc})
+        b->setStyleSheet(QStringLiteral("QToolButton { padding: 2px 1px; }"));
     auto* row2 = new QHBoxLayout(Panel2);
-    row2->setContentsMargins(4, 4, 4, 4);
-    row2->setSpacing(1);
+    row2->setContentsMargins(3, 4, 3, 4);
+    row2->setSpacing(0);
     row2->addWidget(SpeedButton_InputHex);
     row2->addWidget(SpeedButton_InputAsc);
     row2->addSpacing(3);
