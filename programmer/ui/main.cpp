@@ -1,0 +1,54 @@
+// TarnISP: the window on the real adapter, or with --simulate CHIP on the simulated adapter with
+// that chip connected.
+#include <QApplication>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "CH341DLL.h"
+#include "SimBench.h"
+#include "SoundThread.h"
+#include "uMain.h"
+
+#if __has_include("CH341Usb.h")
+#include "CH341Usb.h"
+#define TT_HAVE_USB_LIBRARY 1
+#endif
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("TarnISP下载器"));
+
+    std::unique_ptr<tarn::TSimulatedBench> bench;
+    const QStringList args = QCoreApplication::arguments();
+    const qsizetype at = args.indexOf(QStringLiteral("--simulate"));
+    if (at >= 0) {
+        if (at + 1 >= args.size()) {
+            std::fprintf(stderr, "usage: TarnISP [--simulate CHIP]\n");
+            return 2;
+        }
+        std::string error;
+        bench = tarn::TSimulatedBench::Create(args[at + 1].toStdString(), /*realWaits=*/true, error);
+        if (!bench) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return 2;
+        }
+    } else {
+#ifdef TT_HAVE_USB_LIBRARY
+        CH341SetLibrary(&CH341SystemLibrary());
+#endif
+    }
+
+    TmainFrm::InstallMessageBoxes();
+    int rc;
+    {
+        TmainFrm window;
+        window.show();
+        rc = QApplication::exec();
+    }
+    tarn::WaitForSounds();
+    CH341SetLibrary(nullptr);
+    return rc;
+}
