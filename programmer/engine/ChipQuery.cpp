@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -45,6 +46,23 @@ void TChipQuery::SetConnectionString(const std::string& connection)
         if (eq != std::string::npos) {
             std::string key = Lower(part.substr(0, eq));
             std::string value = part.substr(eq + 1);
+            if (key == "data source" && !value.empty() && value.front() == '"') {
+                // A quoted value may hold ';' (a folder name can); "" stands for one quote.
+                value.clear();
+                size_t i = pos + eq + 2;
+                for (; i < connection.size(); ++i) {
+                    if (connection[i] != '"') {
+                        value += connection[i];
+                    } else if (i + 1 < connection.size() && connection[i + 1] == '"') {
+                        value += '"';
+                        ++i;
+                    } else {
+                        break;
+                    }
+                }
+                end = connection.find(';', i);
+                if (end == std::string::npos) end = connection.size();
+            }
             if (key == "data source") {
                 dataSource_ = value;
             } else if (key == "password") {
@@ -124,6 +142,7 @@ void TChipQuery::Open()
     std::string text = SQLText();
     if (sqlite3_prepare_v2(db_, text.c_str(), -1, &s.stmt, nullptr) != SQLITE_OK || !s.stmt)
         throw TQueryError(sqlite3_errmsg(db_));
+    BindParams(s.stmt);
     int n = sqlite3_column_count(s.stmt);
     for (int i = 0; i < n; ++i) columns_.push_back(Lower(sqlite3_column_name(s.stmt, i)));
     for (;;) {
@@ -185,6 +204,21 @@ int64_t TChipQuery::FieldAsInteger(const std::string& name) const
     return v;
 }
 
+// Values reach a statement only here, as bound values; a parameter left unset is an error
+// rather than a silent NULL.
+void TChipQuery::BindParams(sqlite3_stmt* stmt) const
+{
+    int count = sqlite3_bind_parameter_count(stmt);
+    for (int i = 1; i <= count; ++i) {
+        const char* raw = sqlite3_bind_parameter_name(stmt, i);
+        if (!raw) throw TQueryError("unnamed parameter");
+        auto it = params_.find(Lower(raw + 1));  // skip the ':' prefix
+        if (it == params_.end()) throw TQueryError(std::string("parameter not set: ") + raw);
+        if (sqlite3_bind_int64(stmt, i, it->second) != SQLITE_OK)
+            throw TQueryError(sqlite3_errmsg(sqlite3_db_handle(stmt)));
+    }
+}
+
 void TChipQuery::SetParamInteger(const std::string& name, int64_t value) { params_[Lower(name)] = value; }
 
 void TChipQuery::ExecSQL()
@@ -194,14 +228,7 @@ void TChipQuery::ExecSQL()
     std::string text = SQLText();
     if (sqlite3_prepare_v2(db_, text.c_str(), -1, &s.stmt, nullptr) != SQLITE_OK || !s.stmt)
         throw TQueryError(sqlite3_errmsg(db_));
-    int count = sqlite3_bind_parameter_count(s.stmt);
-    for (int i = 1; i <= count; ++i) {
-        const char* raw = sqlite3_bind_parameter_name(s.stmt, i);
-        if (!raw) throw TQueryError("unnamed parameter");
-        auto it = params_.find(Lower(raw + 1));  // skip the ':' prefix
-        if (it == params_.end()) throw TQueryError(std::string("parameter not set: ") + raw);
-        sqlite3_bind_int64(s.stmt, i, it->second);
-    }
+    BindParams(s.stmt);
     int rc;
     while ((rc = sqlite3_step(s.stmt)) == SQLITE_ROW) {
     }
@@ -232,7 +259,63 @@ std::string ExecutableFolder()
     return folder;
 }
 
+namespace {
+std::mutex g_fileMutex;
+std::string g_fileOverride;
+}  // namespace
+
+void SetChipDatabaseFile(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(g_fileMutex);
+    g_fileOverride = path;
+}
+
 std::string ChipDatabaseConnectionString()
 {
-    return "Data Source=" + ExecutableFolder() + "ChipList.db;Password=" + ChipDatabasePassword();
+    std::string file;
+    {
+        std::lock_guard<std::mutex> lock(g_fileMutex);
+        file = g_fileOverride;
+    }
+    if (file.empty()) file = ExecutableFolder() + "ChipList.db";
+    if (file.find_first_of(";\"") != std::string::npos) {
+        std::string quoted = "\"";
+        for (char ch : file) {
+            quoted += ch;
+            if (ch == '"') quoted += '"';
+        }
+        file = quoted + '"';
+    }
+    return "Data Source=" + file + ";Password=" + ChipDatabasePassword();
+}
+
+void CreateChipDatabase(const std::string& path, const std::string& password,
+                        const std::string& sqlScript)
+{
+    namespace fs = std::filesystem;
+    const std::string temp = path + ".tmp";
+    std::error_code ec;
+    fs::remove(temp, ec);
+    sqlite3* db = nullptr;
+    auto fail = [&](const std::string& what) {
+        std::string message = what + (db ? std::string(": ") + sqlite3_errmsg(db) : std::string());
+        sqlite3_close_v2(db);
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        throw TQueryError(message);
+    };
+    if (sqlite3_open_v2(temp.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+        SQLITE_OK)
+        fail("cannot create " + temp);
+    if (!password.empty() &&
+        sqlite3_key(db, password.data(), static_cast<int>(password.size())) != SQLITE_OK)
+        fail("cannot key " + temp);
+    if (sqlite3_exec(db, "begin", nullptr, nullptr, nullptr) != SQLITE_OK) fail("cannot write " + temp);
+    if (sqlite3_exec(db, sqlScript.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+        fail("error in the SQL");
+    if (sqlite3_exec(db, "commit", nullptr, nullptr, nullptr) != SQLITE_OK) fail("cannot write " + temp);
+    if (sqlite3_close(db) != SQLITE_OK) fail("cannot close " + temp);
+    db = nullptr;
+    fs::rename(temp, path, ec);
+    if (ec) fail("cannot replace " + path + ": " + ec.message());
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 class TQueryError : public std::runtime_error {
 public:
@@ -56,6 +57,7 @@ private:
         std::string text;
     };
     void Connect();
+    void BindParams(sqlite3_stmt* stmt) const;
     const Cell& FieldCell(const std::string& name) const;
     std::string SQLText() const;
 
@@ -75,3 +77,12 @@ std::string ChipDatabasePassword();
 std::string ExecutableFolder();
 // The connection string of ChipList.db beside the executable with the password setting.
 std::string ChipDatabaseConnectionString();
+// Points ChipDatabaseConnectionString at another database file (tests, demonstrations);
+// an empty path restores ChipList.db beside the executable.
+void SetChipDatabaseFile(const std::string& path);
+
+// Builds a database file from SQL text (statements separated by ';'), keyed with password
+// (empty: no key). The file is written under a temporary name and then renamed over path,
+// so a failed build leaves an existing database untouched. Throws TQueryError.
+void CreateChipDatabase(const std::string& path, const std::string& password,
+                        const std::string& sqlScript);

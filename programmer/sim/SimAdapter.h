@@ -34,6 +34,7 @@ public:
     void Unplug();  // closes the device and notifies status 0
     void Plug();    // notifies status 3
     bool Plugged() const;
+    bool IsOpen() const;
     void FailOpen(bool fail);           // the next opens fail (e.g. no permission)
     void FailNextExchanges(int count);  // WriteRead/WriteData return false
     void ShortNextExchanges(int count); // WriteRead returns one sample too few

@@ -1,0 +1,440 @@
+#include "SimChips.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "SimTarget.h"
+
+// Values from each chip's data sheet ("Memory Programming" / "Serial Downloading" chapters:
+// signature bytes, page size table, serial programming instruction set, fuse default tables and
+// "Minimum Wait Delay Before Writing the Next Flash or EEPROM Location"). AT89S51/52: "Serial
+// Programming Characteristics" (tERASE 500 ms, tSWC = 64 tCLCL + 400 us; taken with a 12 MHz
+// crystal). Calibration bytes are fixed, plausible values of factory-trimmed RC oscillators.
+namespace {
+
+using F = TSimChipInfo::Family;
+using S = TSimChipInfo::FuseStyle;
+
+constexpr uint32_t kAt89ByteWriteUs = 406;  // 64 clocks at 12 MHz + 400 us
+
+const std::vector<TSimChipInfo> kChips = {
+    // name, family, signature, flash, page, eeprom, eeprom page, fuse style,
+    // fuses low/high/ext, masks low/high/ext, SPIEN, EESAVE, lock mask, calibration count, bytes,
+    // t flash, t eeprom, t erase, t fuse
+    {"AT89S51", F::At89, {0x1E, 0x51, 0x06}, 4096, 0, 0, 0, S::None,
+     0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x00, 0x1C, 0, {0xFF, 0xFF, 0xFF, 0xFF},
+     kAt89ByteWriteUs, 0, 500000, kAt89ByteWriteUs},
+    {"AT89S52", F::At89, {0x1E, 0x52, 0x06}, 8192, 0, 0, 0, S::None,
+     0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x00, 0x1C, 0, {0xFF, 0xFF, 0xFF, 0xFF},
+     kAt89ByteWriteUs, 0, 500000, kAt89ByteWriteUs},
+    {"ATmega8", F::Avr, {0x1E, 0x93, 0x07}, 8192, 64, 512, 0, S::LowHigh,
+     0xE1, 0xD9, 0xFF, 0xFF, 0xFF, 0x00, 0x20, 0x08, 0x3F, 4, {0xA9, 0xA6, 0xA2, 0x9E},
+     4500, 9000, 9000, 4500},
+    {"ATmega16", F::Avr, {0x1E, 0x94, 0x03}, 16384, 128, 512, 0, S::LowHigh,
+     0xE1, 0x99, 0xFF, 0xFF, 0xFF, 0x00, 0x20, 0x08, 0x3F, 4, {0xAE, 0xAB, 0xA8, 0xA4},
+     4500, 9000, 9000, 4500},
+    {"ATmega32", F::Avr, {0x1E, 0x95, 0x02}, 32768, 128, 1024, 0, S::LowHigh,
+     0xE1, 0x99, 0xFF, 0xFF, 0xFF, 0x00, 0x20, 0x08, 0x3F, 4, {0xB0, 0xAC, 0xA9, 0xA5},
+     4500, 9000, 9000, 4500},
+    {"ATmega64", F::Avr, {0x1E, 0x96, 0x02}, 65536, 256, 2048, 0, S::LowHighExt,
+     0xE1, 0x99, 0xFD, 0xFF, 0xFF, 0x03, 0x20, 0x08, 0x3F, 4, {0xAB, 0xA8, 0xA5, 0xA2},
+     4500, 9000, 9000, 4500},
+    {"ATmega128", F::Avr, {0x1E, 0x97, 0x02}, 131072, 256, 4096, 0, S::LowHighExt,
+     0xE1, 0x99, 0xFD, 0xFF, 0xFF, 0x03, 0x20, 0x08, 0x3F, 4, {0xAC, 0xA9, 0xA6, 0xA3},
+     5000, 10000, 10000, 4500},
+    {"ATmega8515", F::Avr, {0x1E, 0x93, 0x06}, 8192, 64, 512, 0, S::LowHigh,
+     0xE1, 0xD9, 0xFF, 0xFF, 0xFF, 0x00, 0x20, 0x08, 0x3F, 4, {0xA7, 0xA4, 0xA1, 0x9D},
+     4500, 9000, 9000, 4500},
+    {"ATmega8535", F::Avr, {0x1E, 0x93, 0x08}, 8192, 64, 512, 0, S::LowHigh,
+     0xE1, 0xD9, 0xFF, 0xFF, 0xFF, 0x00, 0x20, 0x08, 0x3F, 4, {0xA8, 0xA5, 0xA2, 0x9F},
+     4500, 9000, 9000, 4500},
+    {"ATmega48", F::Avr, {0x1E, 0x92, 0x05}, 4096, 64, 256, 4, S::LowHighExt,
+     0x62, 0xDF, 0xFF, 0xFF, 0xFF, 0x01, 0x20, 0x08, 0x03, 1, {0x9A, 0xFF, 0xFF, 0xFF},
+     4500, 3600, 9000, 4500},
+    {"ATmega88", F::Avr, {0x1E, 0x93, 0x0A}, 8192, 64, 512, 4, S::LowHighExt,
+     0x62, 0xDF, 0xF9, 0xFF, 0xFF, 0x07, 0x20, 0x08, 0x3F, 1, {0x9C, 0xFF, 0xFF, 0xFF},
+     4500, 3600, 9000, 4500},
+    {"ATmega161", F::Avr, {0x1E, 0x94, 0x01}, 16384, 128, 512, 0, S::Single,
+     0xDA, 0xFF, 0xFF, 0x77, 0x00, 0x00, 0x20, 0x00, 0x3F, 0, {0xFF, 0xFF, 0xFF, 0xFF},
+     4500, 9000, 9000, 4500},
+    {"ATmega162", F::Avr, {0x1E, 0x94, 0x04}, 16384, 128, 512, 0, S::LowHighExt,
+     0x62, 0x99, 0xFF, 0xFF, 0xFF, 0x1E, 0x20, 0x08, 0x3F, 1, {0xA1, 0xFF, 0xFF, 0xFF},
+     4500, 9000, 9000, 4500},
+    {"ATmega168", F::Avr, {0x1E, 0x94, 0x06}, 16384, 128, 512, 4, S::LowHighExt,
+     0x62, 0xDF, 0xF9, 0xFF, 0xFF, 0x07, 0x20, 0x08, 0x3F, 1, {0x98, 0xFF, 0xFF, 0xFF},
+     4500, 3600, 9000, 4500},
+    {"ATtiny26", F::Avr, {0x1E, 0x91, 0x09}, 2048, 32, 128, 0, S::LowHigh,
+     0xE1, 0xF7, 0xFF, 0xFF, 0x1F, 0x00, 0x08, 0x04, 0x03, 4, {0xAA, 0xA7, 0xA3, 0xA0},
+     4500, 9000, 9000, 4500},
+    {"ATtiny2313", F::Avr, {0x1E, 0x91, 0x0A}, 2048, 32, 128, 4, S::LowHighExt,
+     0x64, 0xDF, 0xFF, 0xFF, 0xFF, 0x01, 0x20, 0x40, 0x03, 2, {0x5A, 0x9C, 0xFF, 0xFF},
+     4500, 4000, 9000, 4500},
+};
+
+bool SameName(const std::string& a, const char* b)
+{
+    const std::string other(b);
+    return a.size() == other.size() &&
+           std::equal(a.begin(), a.end(), other.begin(), [](char x, char y) {
+               return std::toupper(static_cast<unsigned char>(x)) ==
+                      std::toupper(static_cast<unsigned char>(y));
+           });
+}
+
+// ---------------------------------------------------------------------------------------------
+// The serial interface both families share: SPI mode 0, MSB first. MOSI is taken on the rising
+// SCK edge, MISO changes on the falling edge. Instructions are four bytes, framed from the moment
+// the chip entered programming reset. While a byte comes in, the chip shifts out the byte it
+// prepared: the previous byte (echo), or in the fourth byte the answer of a read instruction.
+class TSimSpiChip : public TSimTarget {
+public:
+    explicit TSimSpiChip(const TSimChipInfo& info) : info_(info)
+    {
+        mem_.flash.assign(info.flashSize, 0xFF);
+        mem_.eeprom.assign(info.eepromSize, 0xFF);
+        mem_.fuseLow = info.fuseLow;
+        mem_.fuseHigh = info.fuseHigh;
+        mem_.fuseExtended = info.fuseExt;
+    }
+
+    void SetLines(bool rst, bool sck, bool mosi, uint64_t nowUs) override
+    {
+        const bool asserted = ResetAsserted(rst);
+        if (asserted && !asserted_) {
+            // The serial interface only starts in step when the clock is low as reset takes hold.
+            listening_ = !sck;
+            readyAtUs_ = nowUs + SettleMicroseconds();
+            bitCount_ = 0;
+            byteIndex_ = 0;
+            out_ = 0;
+            misoLevel_ = false;
+        }
+        if (!asserted) {
+            listening_ = false;
+            enabled_ = false;
+        }
+        asserted_ = asserted;
+        ready_ = listening_ && nowUs >= readyAtUs_;
+        if (ready_) {
+            if (sck && !sck_) Rising(mosi, nowUs);
+            else if (!sck && sck_) misoLevel_ = ((out_ >> (7 - bitCount_)) & 1) != 0;
+        }
+        sck_ = sck;
+    }
+
+    // MISO floats (pulled high) unless the serial interface drives it.
+    bool Miso() const override { return ready_ ? misoLevel_ : true; }
+    Memories& State() override { return mem_; }
+    std::string Name() const override { return info_.name; }
+    const std::vector<uint32_t>& InstructionLog() const override { return log_; }
+    void ClearInstructionLog() override { log_.clear(); }
+
+protected:
+    virtual bool ResetAsserted(bool rst) const = 0;
+    virtual uint64_t SettleMicroseconds() const = 0;
+    // After the third byte: the byte to shift out during the fourth, or -1 to echo the third.
+    virtual int Answer(const uint8_t* b, uint64_t nowUs) = 0;
+    // After the fourth byte.
+    virtual void Execute(const uint8_t* b, uint64_t nowUs) = 0;
+
+    bool Busy(uint64_t nowUs) const { return nowUs < busyUntilUs_; }
+    void StartBusy(uint64_t nowUs, uint32_t us) { busyUntilUs_ = nowUs + us; }
+
+    const TSimChipInfo& info_;
+    Memories mem_;
+    bool enabled_ = false;
+
+private:
+    void Rising(bool mosi, uint64_t nowUs)
+    {
+        in_ = static_cast<uint8_t>((in_ << 1) | (mosi ? 1 : 0));
+        if (++bitCount_ < 8) return;
+        bitCount_ = 0;
+        frame_[byteIndex_] = in_;
+        out_ = in_;
+        if (byteIndex_ == 2) {
+            const int answer = Answer(frame_, nowUs);
+            if (answer >= 0) out_ = static_cast<uint8_t>(answer);
+        }
+        if (byteIndex_ == 3) {
+            log_.push_back(static_cast<uint32_t>(frame_[0]) << 24 | static_cast<uint32_t>(frame_[1]) << 16 |
+                           static_cast<uint32_t>(frame_[2]) << 8 | frame_[3]);
+            Execute(frame_, nowUs);
+            byteIndex_ = 0;
+        } else {
+            ++byteIndex_;
+        }
+    }
+
+    bool asserted_ = false;
+    bool listening_ = false;
+    bool ready_ = false;
+    bool sck_ = true;
+    bool misoLevel_ = true;
+    uint64_t readyAtUs_ = 0;
+    uint64_t busyUntilUs_ = 0;
+    uint8_t in_ = 0;
+    uint8_t out_ = 0;
+    int bitCount_ = 0;
+    int byteIndex_ = 0;
+    uint8_t frame_[4] = {};
+    std::vector<uint32_t> log_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// AVR: programming mode after RESET goes low with SCK low and at least 20 ms have passed; then
+// the programming enable instruction 0xAC 0x53 must arrive in step before anything is executed.
+class TSimAvrChip final : public TSimSpiChip {
+public:
+    explicit TSimAvrChip(const TSimChipInfo& info) : TSimSpiChip(info), pageBuffer_(info.pageSize, 0xFF),
+                                                     eepromPageBuffer_(info.eepromPageSize, 0xFF)
+    {
+        mem_.lock = 0xFF;
+    }
+
+protected:
+    bool ResetAsserted(bool rst) const override { return !rst; }
+    uint64_t SettleMicroseconds() const override { return 20000; }
+
+    int Answer(const uint8_t* b, uint64_t nowUs) override
+    {
+        if (!enabled_) return -1;
+        if (Busy(nowUs)) return IsRead(b[0]) ? 0xFF : -1;
+        const bool readLocked = (mem_.lock & 0x03) == 0x00;  // lock mode 3: no verification
+        switch (b[0]) {
+        case 0x30:
+            return (b[2] & 0x03) < 3 ? info_.signature[b[2] & 0x03] : 0xFF;
+        case 0x38:
+            if (info_.calibrationNum == 0) return 0xFF;
+            return (b[2] & 0x03) < info_.calibrationNum ? info_.calibration[b[2] & 0x03] : 0xFF;
+        case 0x20:
+        case 0x28: {
+            if (readLocked) return 0xFF;
+            const uint32_t word = (static_cast<uint32_t>(b[1]) << 8 | b[2]) % (info_.flashSize / 2);
+            return mem_.flash[2 * word + (b[0] == 0x28 ? 1 : 0)];
+        }
+        case 0xA0:
+            if (readLocked) return 0xFF;
+            return mem_.eeprom[(static_cast<uint32_t>(b[1]) << 8 | b[2]) % info_.eepromSize];
+        case 0x50:
+            if (info_.fuseStyle == TSimChipInfo::FuseStyle::Single) return mem_.fuseLow;
+            if (b[1] == 0x00) return mem_.fuseLow;
+            if (b[1] == 0x08 && info_.fuseStyle == TSimChipInfo::FuseStyle::LowHighExt) return mem_.fuseExtended;
+            return 0xFF;
+        case 0x58:
+            if (info_.fuseStyle == TSimChipInfo::FuseStyle::Single) return mem_.lock;
+            if (b[1] == 0x08) return mem_.fuseHigh;
+            if (b[1] == 0x00) return mem_.lock;
+            return 0xFF;
+        default:
+            return -1;
+        }
+    }
+
+    void Execute(const uint8_t* b, uint64_t nowUs) override
+    {
+        if (b[0] == 0xAC && b[1] == 0x53) {
+            enabled_ = true;
+            return;
+        }
+        if (!enabled_ || Busy(nowUs)) return;
+        const bool writeLocked = (mem_.lock & 0x01) == 0;  // LB1 programmed
+        switch (b[0]) {
+        case 0xAC:
+            switch (b[1] & 0xE0) {
+            case 0x80:
+                ChipErase();
+                StartBusy(nowUs, info_.tEraseUs);
+                break;
+            case 0xA0:
+                if (!writeLocked) WriteFuse(b[1], b[3]);
+                StartBusy(nowUs, info_.tFuseUs);
+                break;
+            case 0xE0:
+                // Lock bits can only be programmed; an erase clears them.
+                mem_.lock &= static_cast<uint8_t>(b[3] | ~info_.lockMask);
+                StartBusy(nowUs, info_.tFuseUs);
+                break;
+            default:
+                break;
+            }
+            break;
+        case 0x40:
+        case 0x48: {
+            const uint32_t word = (static_cast<uint32_t>(b[1]) << 8 | b[2]) % info_.PageWords();
+            pageBuffer_[2 * word + (b[0] == 0x48 ? 1 : 0)] = b[3];
+            break;
+        }
+        case 0x4C: {
+            const uint32_t words = info_.flashSize / 2;
+            const uint32_t word = (static_cast<uint32_t>(b[1]) << 8 | b[2]) % words;
+            const uint32_t start = 2 * (word - word % info_.PageWords());
+            // Flash cells only go from 1 to 0 when programmed; the erase sets them to 1.
+            if (!writeLocked)
+                for (uint32_t i = 0; i < info_.pageSize; ++i) mem_.flash[start + i] &= pageBuffer_[i];
+            std::fill(pageBuffer_.begin(), pageBuffer_.end(), 0xFF);
+            StartBusy(nowUs, info_.tFlashUs);
+            break;
+        }
+        case 0xC0:
+            if (!writeLocked) mem_.eeprom[(static_cast<uint32_t>(b[1]) << 8 | b[2]) % info_.eepromSize] = b[3];
+            StartBusy(nowUs, info_.tEepromUs);
+            break;
+        case 0xC1:
+            if (info_.eepromPageSize) {
+                const uint32_t i = b[2] % info_.eepromPageSize;
+                eepromPageBuffer_[i] = b[3];
+                eepromPageMask_ |= 1u << i;
+                eepromPageLoaded_ = true;
+            }
+            break;
+        case 0xC2:
+            if (info_.eepromPageSize && eepromPageLoaded_) {
+                const uint32_t addr = (static_cast<uint32_t>(b[1]) << 8 | b[2]) % info_.eepromSize;
+                const uint32_t start = addr - addr % info_.eepromPageSize;
+                // Only the loaded bytes of the page are written (each erased first).
+                if (!writeLocked)
+                    for (uint32_t i = 0; i < info_.eepromPageSize; ++i)
+                        if (eepromPageMask_ & (1u << i)) mem_.eeprom[start + i] = eepromPageBuffer_[i];
+                eepromPageMask_ = 0;
+                eepromPageLoaded_ = false;
+                StartBusy(nowUs, info_.tEepromUs);
+            }
+            break;
+        default:
+            break;
+        }
+    }
+
+private:
+    static bool IsRead(uint8_t op)
+    {
+        return op == 0x20 || op == 0x28 || op == 0x30 || op == 0x38 || op == 0x50 || op == 0x58 || op == 0xA0;
+    }
+
+    void ChipErase()
+    {
+        std::fill(mem_.flash.begin(), mem_.flash.end(), 0xFF);
+        const bool keepEeprom = info_.eesaveHigh != 0 && (mem_.fuseHigh & info_.eesaveHigh) == 0;
+        if (!keepEeprom) std::fill(mem_.eeprom.begin(), mem_.eeprom.end(), 0xFF);
+        mem_.lock = 0xFF;
+    }
+
+    void WriteFuse(uint8_t selector, uint8_t value)
+    {
+        using S = TSimChipInfo::FuseStyle;
+        if (info_.fuseStyle == S::Single) {
+            // One fuse byte; SPIEN cannot be changed from the serial interface.
+            const uint8_t writable = info_.fuseLowMask & static_cast<uint8_t>(~info_.spienHigh);
+            mem_.fuseLow = static_cast<uint8_t>((value & writable) | (mem_.fuseLow & info_.spienHigh) |
+                                                static_cast<uint8_t>(~info_.fuseLowMask));
+            return;
+        }
+        switch (selector) {
+        case 0xA0:
+            mem_.fuseLow = static_cast<uint8_t>(value | ~info_.fuseLowMask);
+            break;
+        case 0xA8: {
+            const uint8_t spien = mem_.fuseHigh & info_.spienHigh;
+            mem_.fuseHigh = static_cast<uint8_t>(((value & ~info_.spienHigh) | spien) | ~info_.fuseHighMask);
+            break;
+        }
+        case 0xA4:
+            if (info_.fuseStyle == S::LowHighExt)
+                mem_.fuseExtended = static_cast<uint8_t>(value | ~info_.fuseExtMask);
+            break;
+        default:
+            break;
+        }
+    }
+
+    std::vector<uint8_t> pageBuffer_;
+    std::vector<uint8_t> eepromPageBuffer_;
+    bool eepromPageLoaded_ = false;
+    uint32_t eepromPageMask_ = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// AT89S51/52: programming mode while RST is high (after SCK was low as it rose and 64 clocks
+// passed); the enable instruction is answered with 0x69 in its fourth byte.
+class TSimAt89Chip final : public TSimSpiChip {
+public:
+    explicit TSimAt89Chip(const TSimChipInfo& info) : TSimSpiChip(info)
+    {
+        mem_.lock = 0x00;  // read back: bits 2..4 = LB1..LB3, 1 = programmed
+    }
+
+protected:
+    bool ResetAsserted(bool rst) const override { return rst; }
+    uint64_t SettleMicroseconds() const override { return 6; }
+
+    int Answer(const uint8_t* b, uint64_t nowUs) override
+    {
+        if (b[0] == 0xAC && b[1] == 0x53) return 0x69;
+        if (!enabled_) return -1;
+        if (Busy(nowUs)) return (b[0] == 0x20 || b[0] == 0x24 || b[0] == 0x28) ? 0xFF : -1;
+        switch (b[0]) {
+        case 0x20:
+            if (LockMode() >= 3) return 0xFF;  // verification disabled
+            return mem_.flash[(static_cast<uint32_t>(b[1]) << 8 | b[2]) % info_.flashSize];
+        case 0x24:
+            return mem_.lock;
+        case 0x28: {
+            // Signature bytes at 000H, 100H and 200H.
+            const uint32_t addr = static_cast<uint32_t>(b[1]) << 8 | b[2];
+            return addr == 0x000 ? info_.signature[0] : addr == 0x100 ? info_.signature[1]
+                                 : addr == 0x200 ? info_.signature[2] : 0xFF;
+        }
+        default:
+            return -1;
+        }
+    }
+
+    void Execute(const uint8_t* b, uint64_t nowUs) override
+    {
+        if (b[0] == 0xAC && b[1] == 0x53) {
+            enabled_ = true;
+            return;
+        }
+        if (!enabled_ || Busy(nowUs)) return;
+        if (b[0] == 0xAC && (b[1] & 0xE0) == 0x80) {
+            std::fill(mem_.flash.begin(), mem_.flash.end(), 0xFF);
+            mem_.lock = 0x00;
+            StartBusy(nowUs, info_.tEraseUs);
+        } else if (b[0] == 0xAC && (b[1] & 0xFC) == 0xE0) {
+            // Mode m + 1 programs lock bits 1..m; lock bits are only ever added.
+            const int mode = b[1] & 0x03;
+            for (int lb = 0; lb < mode; ++lb) mem_.lock |= static_cast<uint8_t>(0x04 << lb);
+            StartBusy(nowUs, info_.tFuseUs);
+        } else if (b[0] == 0x40) {
+            if (LockMode() < 2) mem_.flash[(static_cast<uint32_t>(b[1]) << 8 | b[2]) % info_.flashSize] &= b[3];
+            StartBusy(nowUs, info_.tFlashUs);
+        }
+    }
+
+private:
+    // 1 = no protection .. 4 = all three lock bits programmed.
+    int LockMode() const
+    {
+        return (mem_.lock & 0x10) ? 4 : (mem_.lock & 0x08) ? 3 : (mem_.lock & 0x04) ? 2 : 1;
+    }
+};
+
+}  // namespace
+
+const std::vector<TSimChipInfo>& SimChipInfos() { return kChips; }
+
+const TSimChipInfo* FindSimChipInfo(const std::string& chipName)
+{
+    for (const auto& info : kChips)
+        if (SameName(chipName, info.name)) return &info;
+    return nullptr;
+}
+
+std::unique_ptr<TSimTarget> CreateSimChip(const std::string& chipName)
+{
+    const TSimChipInfo* info = FindSimChipInfo(chipName);
+    if (info == nullptr) return nullptr;
+    if (info->family == TSimChipInfo::Family::At89) return std::make_unique<TSimAt89Chip>(*info);
+    return std::make_unique<TSimAvrChip>(*info);
+}

@@ -1,0 +1,46 @@
+#pragma once
+// The data of the sixteen simulated chip types, taken from each chip's data sheet (memory
+// organisation, serial programming instruction set, default fuses, typical programming times).
+// Tests and the bench read it to know what a simulated chip should hold.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct TSimChipInfo {
+    enum class Family { Avr, At89 };
+    // How the chip decodes the fuse instructions of its serial programming table.
+    enum class FuseStyle {
+        None,      // AT89S5x: no fuses
+        LowHigh,   // 0xAC 0xA0 / 0xA8, reads 0x50 0x00 / 0x58 0x08
+        LowHighExt,// plus 0xAC 0xA4, read 0x50 0x08
+        Single,    // ATmega161: one fuse byte, 0xAC 0b101xxxxx writes it, 0x50 reads it
+    };
+
+    const char* name;
+    Family family;
+    uint8_t signature[3];
+    uint32_t flashSize;       // bytes
+    uint32_t pageSize;        // flash page in bytes; 0 for the byte-wise AT89S5x
+    uint32_t eepromSize;      // bytes
+    uint32_t eepromPageSize;  // EEPROM page of the page access instructions (0xC1/0xC2); 0 = none
+    FuseStyle fuseStyle;
+    uint8_t fuseLow, fuseHigh, fuseExt;                // as shipped
+    uint8_t fuseLowMask, fuseHighMask, fuseExtMask;    // bits the chip has; others read 1
+    uint8_t spienHigh;   // SPIEN bit (in the high fuse, or the single fuse): not writable serially
+    uint8_t eesaveHigh;  // EESAVE bit of the high fuse: programmed (0) keeps EEPROM over an erase
+    uint8_t lockMask;    // lock bits the chip has (AT89S5x: the read-back bits 2..4)
+    uint8_t calibrationNum;
+    uint8_t calibration[4];
+    // Self-timed operations in microseconds (data sheet minimum wait delays).
+    uint32_t tFlashUs;   // AVR page write; AT89S5x byte write
+    uint32_t tEepromUs;  // byte (and page) write
+    uint32_t tEraseUs;   // chip erase
+    uint32_t tFuseUs;    // fuse and lock write
+
+    uint32_t PageWords() const { return pageSize / 2; }
+};
+
+// All sixteen, in the order of the chip list.
+const std::vector<TSimChipInfo>& SimChipInfos();
+// nullptr for an unknown name; the name is matched ignoring case.
+const TSimChipInfo* FindSimChipInfo(const std::string& chipName);
