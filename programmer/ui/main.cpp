@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "BatchMode.h"
 #include "CH341DLL.h"
 #include "SimBench.h"
 #include "SoundThread.h"
@@ -18,6 +19,9 @@
 
 int main(int argc, char* argv[])
 {
+    // An operation on the command line runs without a window, and so without a display.
+    if (tarn::IsBatchCommandLine(argc, argv)) return tarn::RunBatch(argc, argv);
+
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("TarnISP下载器"));
 
@@ -37,7 +41,7 @@ int main(int argc, char* argv[])
         }
     } else {
 #ifdef TT_HAVE_USB_LIBRARY
-        CH341SetLibrary(&CH341SystemLibrary());
+        CH341SetLibrary(CH341SystemLibrary());
 #endif
     }
 
