@@ -31,6 +31,9 @@ TARN_AVR_CHIP_CLASS(TATtiny2313Isp, kEEPROMWriteWait)  // 4 ms
 class TATmega161Isp : public TAVRISP {
 public:
     using TAVRISP::TAVRISP;
+    // Data sheet 1228B gives 3.4 ms, the simulated part 9 ms like its sister parts. A byte
+    // written while the chip is still busy is lost, so the longer wait is taken.
+    uint32_t EEPROMWriteWait() const override { return 9; }
     bool ReadFuse(uint8_t& low, uint8_t& high, uint8_t& ext) override;
     bool WriteFuse(uint8_t low, uint8_t high, uint8_t ext) override;
 };

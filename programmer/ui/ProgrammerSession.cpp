@@ -11,10 +11,7 @@
 #include "uBeepError.h"
 #include "uBeepOk.h"
 
-#if __has_include("ProgrammerFactory.h")
 #include "ProgrammerFactory.h"
-#define TT_HAVE_PROGRAMMER_FACTORY 1
-#endif
 
 namespace tarn {
 
@@ -35,17 +32,6 @@ std::string Format(const char* format, ...)
     return buf;
 }
 
-std::unique_ptr<TISP> EngineFactory(IISPOwner* owner, TChipQuery* query, const std::string& name)
-{
-#ifdef TT_HAVE_PROGRAMMER_FACTORY
-    return CreateProgrammer(owner, query, name);
-#else
-    (void)owner;
-    (void)query;
-    (void)name;
-    return nullptr;
-#endif
-}
 
 }  // namespace
 
@@ -69,9 +55,8 @@ const std::vector<std::string>& ChipListNames()
 }
 
 TProgrammerSession::TProgrammerSession(IProgrammerFrontEnd& frontEnd, ProgrammerFactory factory)
-    : DatabaseConnection(ChipDatabaseConnectionString()),
-      frontEnd_(frontEnd),
-      factory_(factory ? std::move(factory) : ProgrammerFactory(EngineFactory))
+    : frontEnd_(frontEnd),
+      factory_(factory ? std::move(factory) : ProgrammerFactory(CreateProgrammer))
 {
 }
 
@@ -81,7 +66,7 @@ TProgrammerSession::~TProgrammerSession() = default;
 
 bool TProgrammerSession::RestoreState(TSavedState& state)
 {
-    ADOQuery1.SetConnectionString(DatabaseConnection);
+    ADOQuery1.SetConnectionString(ChipDatabaseConnectionString());
     try {
         ADOQuery1.Close();
         ADOQuery1.SQLClear();
@@ -104,7 +89,7 @@ bool TProgrammerSession::RestoreState(TSavedState& state)
 
 void TProgrammerSession::SaveState(const TSavedState& state)
 {
-    ADOQuery1.SetConnectionString(DatabaseConnection);
+    ADOQuery1.SetConnectionString(ChipDatabaseConnectionString());
     try {
         ADOQuery1.Close();
         ADOQuery1.SQLClear();

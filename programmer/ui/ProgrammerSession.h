@@ -56,8 +56,6 @@ public:
     std::vector<uint8_t> WriteBuffer;
     std::vector<uint8_t> ReadBuffer;
     TChipQuery ADOQuery1;
-    // Where the window state is kept; the chip database beside the executable unless changed.
-    std::string DatabaseConnection;
 
     // ---- window state in table sysInfo -------------------------------------------------------
     struct TSavedState {

@@ -8,14 +8,10 @@
 
 #include "BatchMode.h"
 #include "CH341DLL.h"
+#include "CH341Usb.h"
 #include "SimBench.h"
 #include "SoundThread.h"
 #include "uMain.h"
-
-#if __has_include("CH341Usb.h")
-#include "CH341Usb.h"
-#define TT_HAVE_USB_LIBRARY 1
-#endif
 
 int main(int argc, char* argv[])
 {
@@ -40,9 +36,7 @@ int main(int argc, char* argv[])
             return 2;
         }
     } else {
-#ifdef TT_HAVE_USB_LIBRARY
         CH341SetLibrary(CH341SystemLibrary());
-#endif
     }
 
     TmainFrm::InstallMessageBoxes();

@@ -24,6 +24,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "ButtonIcons.h"
 #include "HexView.h"
 #include "Messages.h"
 
@@ -83,8 +84,9 @@ TmainFrm::TmainFrm(const TmainFrmOptions& options, QWidget* parent) : QWidget(pa
 {
     setObjectName(QStringLiteral("TmainFrm"));
     session_ = std::make_unique<tarn::TProgrammerSession>(*this, options.factory);
-    if (!options.databaseConnection.empty()) session_->DatabaseConnection = options.databaseConnection;
-    RunFileDialog = [](QFileDialog& dialog) { return dialog.exec() == QDialog::Accepted; };
+    RunFileDialog = [](QFileDialog& dialog) {
+        return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles().value(0) : QString();
+    };
     BuildControls();
     {
         std::lock_guard<std::mutex> lock(g_windowMutex);
@@ -163,30 +165,29 @@ void TmainFrm::BuildControls()
     Label3->move(568, 112);
     Label3->adjustSize();
 
-    QStyle* st = style();
     struct ButtonSpec {
         QPushButton** field;
         const char* name;
         const char* caption;
         int y;
-        QStyle::StandardPixmap icon;
+        TButtonPicture icon;
         void (TmainFrm::*handler)();
     };
     const ButtonSpec buttons[] = {
-        {&suiDetectChip, "suiDetectChip", "检测芯片", 128, QStyle::SP_FileDialogContentsView, &TmainFrm::suiDetectChipClick},
-        {&suiBtnErase, "suiBtnErase", "擦除芯片", 168, QStyle::SP_TrashIcon, &TmainFrm::suiBtnEraseClick},
-        {&suiBtnReadFlash, "suiBtnReadFlash", "读出FLASH", 208, QStyle::SP_ArrowDown, &TmainFrm::suiBtnReadFlashClick},
-        {&suiBtnReadEEPROM, "suiBtnReadEEPROM", "读出EEPROM", 248, QStyle::SP_ArrowDown, &TmainFrm::suiBtnReadEEPROMClick},
-        {&suiBtnSave, "suiBtnSave", "保存读缓冲", 288, QStyle::SP_DialogSaveButton, &TmainFrm::suiBtnSaveClick},
-        {&suiBtnReadCalibration, "suiBtnReadCalibration", "读校正字", 328, QStyle::SP_FileDialogDetailedView, &TmainFrm::suiBtnReadCalibrationClick},
-        {&suiBtnOpenFile, "suiBtnOpenFile", "打开文件       ", 392, QStyle::SP_DialogOpenButton, &TmainFrm::suiBtnOpenFileClick},
-        {&suiBtnWriteEEPROM, "suiBtnWriteEEPROM", "写入EEPROM", 432, QStyle::SP_ArrowUp, &TmainFrm::suiBtnWriteEEPROMClick},
-        {&suiBtnProgram, "suiBtnProgram", "写入FLASH", 472, QStyle::SP_MediaPlay, &TmainFrm::suiBtnProgramClick},
-        {&suiBtnExit, "suiBtnExit", "退         出", 511, QStyle::SP_DialogCloseButton, &TmainFrm::suiBtnExitClick},
+        {&suiDetectChip, "suiDetectChip", "检测芯片", 128, TButtonPicture::Chip, &TmainFrm::suiDetectChipClick},
+        {&suiBtnErase, "suiBtnErase", "擦除芯片", 168, TButtonPicture::Erase, &TmainFrm::suiBtnEraseClick},
+        {&suiBtnReadFlash, "suiBtnReadFlash", "读出FLASH", 208, TButtonPicture::ReadFlash, &TmainFrm::suiBtnReadFlashClick},
+        {&suiBtnReadEEPROM, "suiBtnReadEEPROM", "读出EEPROM", 248, TButtonPicture::ReadEeprom, &TmainFrm::suiBtnReadEEPROMClick},
+        {&suiBtnSave, "suiBtnSave", "保存读缓冲", 288, TButtonPicture::Save, &TmainFrm::suiBtnSaveClick},
+        {&suiBtnReadCalibration, "suiBtnReadCalibration", "读校正字", 328, TButtonPicture::Calibration, &TmainFrm::suiBtnReadCalibrationClick},
+        {&suiBtnOpenFile, "suiBtnOpenFile", "打开文件       ", 392, TButtonPicture::Open, &TmainFrm::suiBtnOpenFileClick},
+        {&suiBtnWriteEEPROM, "suiBtnWriteEEPROM", "写入EEPROM", 432, TButtonPicture::WriteEeprom, &TmainFrm::suiBtnWriteEEPROMClick},
+        {&suiBtnProgram, "suiBtnProgram", "写入FLASH", 472, TButtonPicture::Program, &TmainFrm::suiBtnProgramClick},
+        {&suiBtnExit, "suiBtnExit", "退         出", 511, TButtonPicture::Exit, &TmainFrm::suiBtnExitClick},
     };
     for (const ButtonSpec& b : buttons) {
         *b.field = MakeButton(b.name, QString::fromUtf8(b.caption), 456, b.y, 137, 33, this, b.handler);
-        (*b.field)->setIcon(st->standardIcon(b.icon));
+        (*b.field)->setIcon(ButtonIcon(b.icon));
         (*b.field)->setIconSize(QSize(20, 20));
     }
 
@@ -561,11 +562,12 @@ void TmainFrm::suiBtnWriteLockClick()
 
 void TmainFrm::suiBtnOpenFileClick()
 {
-    if (!RunFileDialog(*OpenDialog1) || OpenDialog1->selectedFiles().isEmpty()) {
+    const QString path = RunFileDialog(*OpenDialog1);
+    if (path.isEmpty()) {
         suiProgressBar1->setValue(0);
         return;
     }
-    session_->OpenFirmwareFile(OpenDialog1->selectedFiles().constFirst().toStdString());
+    session_->OpenFirmwareFile(path.toStdString());
 }
 
 void TmainFrm::suiBtnSaveClick()
@@ -573,8 +575,8 @@ void TmainFrm::suiBtnSaveClick()
     SaveDialog1->setWindowTitle(QStringLiteral("保存读缓冲区数据为二进制文件"));
     SaveDialog1->setNameFilters({QStringLiteral("二进制文件 (*.bin)")});
     SaveDialog1->setDefaultSuffix(QStringLiteral("bin"));
-    if (!RunFileDialog(*SaveDialog1) || SaveDialog1->selectedFiles().isEmpty()) return;
-    QString path = SaveDialog1->selectedFiles().constFirst();
+    QString path = RunFileDialog(*SaveDialog1);
+    if (path.isEmpty()) return;
     if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".bin");
     session_->SaveReadBuffer(path.toStdString());
 }

@@ -38,8 +38,7 @@ private:
 };
 
 struct TmainFrmOptions {
-    tarn::ProgrammerFactory factory;   // empty: the engine's programmer classes
-    std::string databaseConnection;    // empty: ChipList.db beside the executable
+    tarn::ProgrammerFactory factory;  // empty: the engine's programmer classes
 };
 
 class TmainFrm : public QWidget, public tarn::IProgrammerFrontEnd {
@@ -55,8 +54,8 @@ public:
 
     tarn::TProgrammerSession& Session() { return *session_; }
 
-    // Runs a file dialog; true when the user accepted. Tests put a chooser here.
-    std::function<bool(QFileDialog&)> RunFileDialog;
+    // Runs a file dialog and gives the chosen path, empty when cancelled. Tests put a chooser here.
+    std::function<QString(QFileDialog&)> RunFileDialog;
 
     // ---- handlers ----
     void FormCreate();

@@ -4,98 +4,84 @@
 
 #include <array>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "CH341Usb.h"
+#include "Clock.h"
+#include "SimAdapter.h"
+#include "SimClock.h"
 #include "usb_fake_transport.h"
+#include "usb_stream.h"
 
 using ch341::PlanStream;
 using ch341::TCH341Usb;
 
 namespace {
 
-// An adapter whose MISO (D7) is wired to its MOSI (D5): every sample reads back the data bit the
-// stream put out, so an exchanged instruction comes back as itself.
-class LoopbackAdapter {
-public:
-    bool Execute(const uint8_t* packet, size_t length, std::vector<uint8_t>& samples)
-    {
-        if (length == 0 || packet[0] != 0xAB) return false;
-        for (size_t i = 1; i < length; ++i) {
-            const uint8_t c = packet[i];
-            if (c == 0x20) break;
-            if (c == 0x00)
-                samples.push_back(static_cast<uint8_t>((outputs_ & 0x20 ? 0x80 : 0x00) | outputs_));
-            else if ((c & 0xC0) == 0x80)
-                outputs_ = c & 0x3F;
-            else if (c < 0x40)
-                return false;
-        }
-        return true;
-    }
-
-private:
-    uint8_t outputs_ = 0;
-};
-
-// The stream of one four-byte instruction as the programmer lays it out: per byte a 64-byte
-// slot with packet A (bits 7..4) and packet B (bits 3..0); returns the write length.
-uint32_t BuildInstructionStream(const uint8_t instr[4], int delay, bool avr, uint8_t stream[256])
-{
-    const uint8_t reset = avr ? 0x00 : 0x02;
-    for (int j = 0; j < 4; ++j) {
-        for (int half = 0; half < 2; ++half) {
-            uint8_t* p = stream + j * 64 + half * 32;
-            size_t n = 0;
-            p[n++] = 0xAB;
-            uint8_t mosi = 0;
-            for (int k = 0; k < 4; ++k) {
-                const int bit = (half ? 3 : 7) - k;
-                mosi = (instr[j] >> bit) & 1 ? 0x20 : 0x00;
-                p[n++] = static_cast<uint8_t>(0x80 | reset | mosi);
-                if (delay > 0) p[n++] = static_cast<uint8_t>(0xC0 + delay);
-                p[n++] = static_cast<uint8_t>(0x80 | reset | mosi | 0x08);
-                if (delay > 0) p[n++] = static_cast<uint8_t>(0xC0 + delay);
-                p[n++] = 0x00;
-            }
-            if (half) {
-                p[n++] = static_cast<uint8_t>(0x80 | reset | mosi);
-                if (avr || delay > 0) p[n++] = static_cast<uint8_t>(0xC0 + delay);
-                if (j == 3) return static_cast<uint32_t>(j * 64 + 32 + n);  // last 0x20 not sent
-            }
-            p[n++] = 0x20;
-        }
-    }
-    return 0;
-}
-
-uint8_t DecodeByte(const uint8_t* samples)
-{
-    uint8_t value = 0;
-    for (int i = 0; i < 8; ++i) value = static_cast<uint8_t>(value << 1 | samples[i] >> 7);
-    return value;
-}
-
+// The library over a fake bus whose adapter is the simulated one, executing packet by packet.
 class UsbExchange : public ::testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override { Bench("ATmega16"); }
+    void TearDown() override
     {
+        library_.reset();
+        tarn::SetClock(nullptr);
+    }
+
+    void Bench(const char* chip)
+    {
+        library_.reset();
+        adapter_ = std::make_unique<TSimAdapter>(clock_);
+        adapter_->AttachTarget(CreateSimChip(chip));
+        avr_ = std::string(chip) != "AT89S52";
+        tarn::SetClock(&clock_);
         auto transport = std::make_unique<FakeUsbTransport>(
-            [this](const uint8_t* p, size_t n, std::vector<uint8_t>& s) { return adapter_.Execute(p, n, s); });
+            [this](const uint8_t* p, size_t n, std::vector<uint8_t>& s) { return adapter_->ExecutePacket(p, n, s); });
         fake_ = transport.get();
         TCH341Usb::Options options;
         options.exchangeTimeout = std::chrono::milliseconds(5);
         options.staleReadTimeout = std::chrono::milliseconds(1);
         library_ = std::make_unique<TCH341Usb>(std::move(transport), options);
         ASSERT_NE(library_->OpenDevice(0), CH341_INVALID_HANDLE);
+        ASSERT_TRUE(Write({0xAB, 0x6A, 0x20}));  // directions
+    }
+
+    bool Write(std::array<uint8_t, 3> packet)
+    {
+        uint32_t length = 3;
+        return library_->WriteData(0, packet.data(), &length) && length == 3;
+    }
+
+    // Reset sequence of the family, then programming enable; returns the enable's reply.
+    std::array<uint8_t, 4> Enter(int delay)
+    {
+        Write({0xAB, static_cast<uint8_t>(avr_ ? 0x82 : 0x80), 0x20});
+        tarn::Sleep(avr_ ? 20 : 10);
+        Write({0xAB, static_cast<uint8_t>(avr_ ? 0x80 : 0x82), 0x20});
+        tarn::Sleep(avr_ ? 20 : 10);
+        std::array<uint8_t, 4> reply{};
+        EXPECT_TRUE(Exchange({0xAC, 0x53, 0x00, 0x00}, reply, delay));
+        return reply;
+    }
+
+    // Signature byte i, read the way the family's instruction set does.
+    bool Signature(int i, uint8_t& value, int delay = 0)
+    {
+        const auto n = static_cast<uint8_t>(i);
+        std::array<uint8_t, 4> reply{};
+        const bool ok = avr_ ? Exchange({0x30, 0x00, n, 0x00}, reply, delay)
+                             : Exchange({0x28, n, 0x00, 0x00}, reply, delay);
+        value = reply[3];
+        return ok;
     }
 
     // Exchanges one instruction; true and the decoded reply on success.
     bool Exchange(std::array<uint8_t, 4> instr, std::array<uint8_t, 4>& reply, int delay = 0,
-                  bool avr = true, uint32_t readTimes = 8)
+                  uint32_t readTimes = 8)
     {
         uint8_t stream[256] = {};
-        const uint32_t length = BuildInstructionStream(instr.data(), delay, avr, stream);
+        const uint32_t length = BuildInstructionStream(instr.data(), delay, avr_, stream);
         uint8_t samples[256] = {};
         uint32_t readLength = 0xDEAD;
         if (!library_->WriteRead(0, length, stream, 4, readTimes, &readLength, samples)) {
@@ -107,7 +93,9 @@ protected:
         return true;
     }
 
-    LoopbackAdapter adapter_;
+    TSimClock clock_;
+    std::unique_ptr<TSimAdapter> adapter_;
+    bool avr_ = true;
     FakeUsbTransport* fake_ = nullptr;
     std::unique_ptr<TCH341Usb> library_;
 };
@@ -154,27 +142,39 @@ TEST(UsbStreamPlan, CountsTheAnswersTheChipGives)
     EXPECT_EQ(plan.totalSamples, 32u);
 }
 
-TEST_F(UsbExchange, InstructionGoesOutAsOneTransferAndComesBackInOrder)
+TEST_F(UsbExchange, ChipsAnswerEnableAndSignatureOneTransferPerInstruction)
 {
     struct Case {
+        const char* chip;
         int delay;
-        bool avr;
         size_t length;
+        std::array<uint8_t, 3> signature;
     };
-    for (const Case c : {Case{0, true, 239}, Case{0, false, 238}, Case{63, true, 247}, Case{63, false, 247}}) {
-        for (const std::array<uint8_t, 4> instr :
-             {std::array<uint8_t, 4>{0xAC, 0x53, 0x00, 0x00}, std::array<uint8_t, 4>{0x30, 0x00, 0x01, 0x00},
-              std::array<uint8_t, 4>{0x28, 0x01, 0x00, 0x00}}) {
-            const auto before = fake_->Recorded();
-            std::array<uint8_t, 4> reply{};
-            ASSERT_TRUE(Exchange(instr, reply, c.delay, c.avr)) << c.delay << c.avr;
-            EXPECT_EQ(reply, instr);
-            const auto after = fake_->Recorded();
-            EXPECT_EQ(after.exchanges - before.exchanges, 1u);
-            EXPECT_EQ(after.inTransfers - before.inTransfers, 8u);
-            EXPECT_EQ(after.outs.back().size(), c.length);
-            EXPECT_EQ(after.cancels, 0u);
+    const Case cases[] = {
+        {"ATmega16", 0, 239, {0x1E, 0x94, 0x03}},
+        {"ATmega16", 63, 247, {0x1E, 0x94, 0x03}},
+        {"AT89S52", 0, 238, {0x1E, 0x52, 0x06}},
+        {"AT89S52", 63, 247, {0x1E, 0x52, 0x06}},
+    };
+    for (const Case& c : cases) {
+        Bench(c.chip);
+        const std::array<uint8_t, 4> enable = Enter(c.delay);
+        if (avr_) {
+            EXPECT_EQ(enable[2], 0x53) << c.chip << " delay " << c.delay;  // echoed during byte 3
+        } else {
+            EXPECT_EQ(enable[3], 0x69) << c.chip << " delay " << c.delay;
         }
+        for (int i = 0; i < 3; ++i) {
+            uint8_t value = 0;
+            ASSERT_TRUE(Signature(i, value, c.delay));
+            EXPECT_EQ(value, c.signature[i]) << c.chip << " delay " << c.delay << " byte " << i;
+        }
+        // Per instruction one OUT transfer of the whole stream and eight IN transfers.
+        const auto record = fake_->Recorded();
+        EXPECT_EQ(record.exchanges, 3u + 4u);  // direction and two reset packets, four instructions
+        EXPECT_EQ(record.inTransfers, 4u * 8u);
+        EXPECT_EQ(record.outs.back().size(), c.length);
+        EXPECT_EQ(record.cancels, 0u);
     }
 }
 
@@ -194,34 +194,37 @@ TEST_F(UsbExchange, FailedExchangeLeavesNothingForTheNextOne)
         {"short answer", [](FakeUsbTransport& f) { f.shortAnswer = true; }, 8, true},
         {"time-out, answer comes late", [](FakeUsbTransport& f) { f.lateAnswer = true; }, 8, true},
     };
+    Enter(0);
     for (const Case& c : cases) {
         const auto before = fake_->Recorded();
         c.inject(*fake_);
         std::array<uint8_t, 4> reply{};
-        EXPECT_FALSE(Exchange({0xAC, 0x53, 0x00, 0x00}, reply, 0, true, c.readTimes)) << c.name;
+        EXPECT_FALSE(Exchange({0x30, 0x00, 0x00, 0x00}, reply, 0, c.readTimes)) << c.name;
         EXPECT_EQ(fake_->Recorded().exchanges - before.exchanges, c.reachesBus ? 1u : 0u) << c.name;
         EXPECT_EQ(fake_->HeldAnswers(), 0u) << c.name;
 
-        // Another instruction, so that a stale sample of the failed one would show.
-        ASSERT_TRUE(Exchange({0x30, 0x00, 0x02, 0x00}, reply)) << c.name;
-        EXPECT_EQ(reply, (std::array<uint8_t, 4>{0x30, 0x00, 0x02, 0x00})) << c.name;
+        // A new programming episode (a stream cut short leaves the chip out of step), whose
+        // answers a stale sample of the failed exchange would shift.
+        Enter(0);
+        uint8_t value = 0;
+        ASSERT_TRUE(Signature(1, value)) << c.name;
+        EXPECT_EQ(value, 0x94) << c.name;
     }
 }
 
 TEST_F(UsbExchange, WriteDataIsOneOutTransferWithoutAnswers)
 {
+    // The fixture's direction packet was the first and only transfer.
     const uint8_t direction[3] = {0xAB, 0x6A, 0x20};
-    uint32_t length = 3;
-    EXPECT_TRUE(library_->WriteData(0, direction, &length));
-    EXPECT_EQ(length, 3u);
     const auto record = fake_->Recorded();
     ASSERT_EQ(record.exchanges, 1u);
     EXPECT_EQ(record.inTransfers, 0u);
     EXPECT_EQ(record.outs[0], std::vector<uint8_t>(direction, direction + 3));
+    EXPECT_EQ(adapter_->Directions(), 0x2A);
 
     // A packet that did not go out whole says so in the length.
     fake_->outShortBy = 1;
-    length = 3;
+    uint32_t length = 3;
     EXPECT_FALSE(library_->WriteData(0, direction, &length));
     EXPECT_EQ(length, 2u);
 }
@@ -246,7 +249,7 @@ TEST_F(UsbExchange, NothingReachesTheBusWithoutAnOpenAdapter)
     EXPECT_EQ(length, 0u);
     EXPECT_FALSE(library_->WriteRead(0, streamLength, stream, 4, 8, &readLength, samples));
     EXPECT_EQ(readLength, 0u);
-    EXPECT_EQ(fake_->Recorded().exchanges, 0u);
+    EXPECT_EQ(fake_->Recorded().exchanges, 1u);  // the fixture's direction packet only
 
     // Unplugged while open: the exchange fails, the next open finds no adapter.
     ASSERT_NE(library_->OpenDevice(0), CH341_INVALID_HANDLE);

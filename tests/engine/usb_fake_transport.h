@@ -18,6 +18,7 @@ public:
     explicit FakeUsbTransport(Execute execute) : execute_(std::move(execute)) {}
 
     // --- the bench ---
+    bool keepOuts = true;  // off for long runs
     bool hotplugSupported = true;
     bool eventsCome = true;  // false: a container without udev
     std::deque<ch341::UsbResult> openResults;  // consumed by Open before the usual answer
@@ -108,7 +109,7 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         Touch();
         ++record_.exchanges;
-        record_.outs.emplace_back(out, out + outLength);
+        if (keepOuts) record_.outs.emplace_back(out, out + outLength);
         record_.inTransfers += inCount;
         outResult = ch341::TransferOutcome{};
         inResults.assign(inCount, ch341::TransferOutcome{});

@@ -145,6 +145,24 @@ TEST(SimTarget, BitsAreTakenOnTheRisingEdgeAndMisoChangesOnTheFallingEdge)
     EXPECT_EQ(result, 0x94);
 }
 
+TEST(SimTarget, EepromPageAccessWritesOnlyTheLoadedBytes)
+{
+    TSimBench b("ATmega48");
+    ASSERT_TRUE(b.Open());
+    ASSERT_TRUE(b.Enter());
+    ASSERT_TRUE(b.Exchange({0xC0, 0x00, 0x09, 0x77}));  // byte 9 of the page 8..11
+    b.Sleep(5);
+    ASSERT_TRUE(b.Exchange({0xC1, 0x00, 0x00, 0x11}));
+    ASSERT_TRUE(b.Exchange({0xC1, 0x00, 0x02, 0x33}));
+    ASSERT_TRUE(b.Exchange({0xC2, 0x00, 0x08, 0x00}));
+    EXPECT_EQ(b.Result({0xF0, 0x00, 0x00, 0x00}) & 1, 1) << "busy right after the page write";
+    b.Sleep(5);
+    EXPECT_EQ(b.Result({0xF0, 0x00, 0x00, 0x00}) & 1, 0);
+    std::vector<uint8_t> page;
+    for (uint8_t a = 8; a < 12; ++a) page.push_back(b.Result({0xA0, 0x00, a, 0x00}));
+    EXPECT_EQ(page, (std::vector<uint8_t>{0x11, 0x77, 0x33, 0xFF}));
+}
+
 TEST(SimTarget, NoChipAnswersAllOnes)
 {
     TSimBench b("");
