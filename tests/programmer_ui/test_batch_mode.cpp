@@ -6,6 +6,11 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -179,6 +184,49 @@ TEST_F(BatchRun, FailuresReportOnStandardErrorAndStop)
     }
     // A state file that is not understood is never overwritten.
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(std::ifstream(junkState).rdbuf()), {}), "not a state file");
+}
+
+// With standard error on a terminal, long operations draw a progress line there, and it is
+// wiped before the next line is printed.
+TEST_F(BatchRun, ProgressGoesToATerminalOnly)
+{
+    EnsureApplication();
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const QString slave = QString::fromLocal8Bit(ptsname(master));
+
+    QProcess process;
+    process.setStandardErrorFile(slave);
+    process.start(QStringLiteral(TT_BIN_DIR "/TarnISP"),
+                  {"--chip", "ATmega16", "--simulate", "ATmega16", "--write-flash",
+                   QString::fromStdString(kFixtures + "atmega16-blink.hex"), "--read-flash",
+                   QString::fromStdString(Tmp("r.bin"))});
+    ASSERT_TRUE(process.waitForStarted(30000));
+    std::string terminal;
+    // Drained while the program runs, so that it never blocks on a full terminal buffer.
+    for (int round = 0; round < 1800 && process.state() != QProcess::NotRunning; ++round) {
+        process.waitForFinished(100);
+        pollfd p{master, POLLIN, 0};
+        while (poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
+            char buf[4096];
+            const ssize_t n = read(master, buf, sizeof buf);
+            if (n <= 0) break;
+            terminal.append(buf, static_cast<size_t>(n));
+        }
+    }
+    close(master);
+    ASSERT_EQ(process.state(), QProcess::NotRunning);
+    EXPECT_EQ(process.exitCode(), 0);
+    EXPECT_TRUE(Contains(terminal, "] 100%")) << terminal;
+    EXPECT_TRUE(Contains(terminal, "]   0%")) << terminal;
+    // The last thing on the terminal is the wiped line, not a stale bar.
+    EXPECT_TRUE(terminal.ends_with("\r")) << terminal;
+    // Standard output is a pipe here and carries only the log lines.
+    const std::string out = process.readAllStandardOutput().toStdString();
+    EXPECT_FALSE(Contains(out, "%")) << out;
+    EXPECT_TRUE(Contains(out, "读取Flash成功 -- ")) << out;
 }
 
 TEST_F(BatchRun, BadCommandLineGivesUsageHintAndStatus2)
