@@ -12,6 +12,7 @@
 #include <memory>
 
 #ifdef _WIN32
+#include <windows.h>
 #include <io.h>
 #define TT_ISATTY(fd) _isatty(fd)
 #else
@@ -223,10 +224,21 @@ bool IsFile(const std::string& path)
 }
 
 // Every image to write is read and measured before the chip is touched, so a bad file further
-// down the command line never leaves a chip erased or half written.
-bool CheckImages(const TBatchOptions& options, const TISP& programmer, TBatchFrontEnd& out)
+// down the command line never leaves a chip erased or half written; and a read is not started
+// when its file could not be created in the end.
+bool CheckFiles(const TBatchOptions& options, const TISP& programmer, TBatchFrontEnd& out)
 {
     for (const TBatchOperation& op : options.operations) {
+        if (op.kind == Kind::ReadFlash || op.kind == Kind::ReadEEPROM) {
+            namespace fs = std::filesystem;
+            const fs::path parent = fs::path(std::u8string(op.file.begin(), op.file.end())).parent_path();
+            std::error_code ec;
+            if (!parent.empty() && !fs::is_directory(parent, ec)) {
+                out.Error("无法创建文件：" + op.file);
+                return false;
+            }
+            continue;
+        }
         if (op.kind != Kind::WriteFlash && op.kind != Kind::WriteEEPROM) continue;
         std::vector<uint8_t> image;
         std::string error;
@@ -525,7 +537,7 @@ int RunBatch(const TBatchOptions& options)
             out.Error("no parameters for " + options.chip + " in the chip database");
             return kBatchFailed;
         }
-        if (!CheckImages(options, *session.Programmer, out)) return kBatchFailed;
+        if (!CheckFiles(options, *session.Programmer, out)) return kBatchFailed;
 
         session.OpenAdapterAtStart();
         for (size_t i = 0; i < options.operations.size(); ++i) {
@@ -553,8 +565,26 @@ int RunBatch(const TBatchOptions& options)
     return rc;
 }
 
+#ifdef _WIN32
+namespace {
+// The program is built as a window program, which gets no console: write to the console it was
+// started from, unless the streams were redirected to files or pipes.
+void UseParentConsole()
+{
+    if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
+    SetConsoleOutputCP(CP_UTF8);
+    FILE* ignored = nullptr;
+    if (_fileno(stdout) < 0 || _get_osfhandle(_fileno(stdout)) < 0) freopen_s(&ignored, "CONOUT$", "w", stdout);
+    if (_fileno(stderr) < 0 || _get_osfhandle(_fileno(stderr)) < 0) freopen_s(&ignored, "CONOUT$", "w", stderr);
+}
+}  // namespace
+#endif
+
 int RunBatch(int argc, char* argv[])
 {
+#ifdef _WIN32
+    UseParentConsole();
+#endif
     // Core only: no display is needed. The arguments come through Qt so that file names arrive as
     // UTF-8 on every platform.
     QCoreApplication app(argc, argv);

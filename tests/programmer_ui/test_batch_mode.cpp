@@ -171,6 +171,9 @@ TEST_F(BatchRun, FailuresReportOnStandardErrorAndStop)
         {"EEPROM image larger than the chip",
          {"--chip", "ATmega16", "--simulate", "ATmega16", "--write-eeprom", kFixtures + "atmega128-large.bin"},
          "does not fit in the EEPROM of ATmega16 (512 bytes)", "EEPROM"},
+        {"read into a folder that does not exist",
+         {"--chip", "ATmega16", "--simulate", "ATmega16", "--detect", "--read-flash", Tmp("no/such/dir/r.bin")},
+         Tmp("no/such/dir/r.bin"), "特征字"},
         {"unreadable simulator state",
          {"--chip", "ATmega16", "--simulate", "ATmega16", "--sim-state", junkState, "--erase"}, junkState, "擦除"},
     };
