@@ -72,6 +72,8 @@ void THexView::resizeEvent(QResizeEvent* event)
 {
     QAbstractScrollArea::resizeEvent(event);
     Relayout();
+    // A view filled while hidden learns its height only now; keep the caret in sight.
+    EnsureVisible(caret_);
 }
 
 void THexView::Clear()

@@ -8,12 +8,11 @@
 #include <QPushButton>
 #include <QRegularExpression>
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <stdexcept>
 
 #include "ChipQuery.h"
 #include "Messages.h"
@@ -150,7 +149,7 @@ QString Panel0(const TmainFrm& window) { return window.StatusPanels[0]->text(); 
 void ChooseChip(TmainFrm& window, const QString& name)
 {
     const int i = window.ComboBox1->findText(name);
-    ASSERT_GE(i, 0) << name.toStdString();
+    if (i < 0) throw std::invalid_argument("not in the chip list: " + name.toStdString());
     window.ComboBox1->setCurrentIndex(i);
 }
 
@@ -196,7 +195,7 @@ TWindowBench::TWindowBench(const std::string& simChip)
     EnsureApplication();
     std::string error;
     sim = tarn::TSimulatedBench::Create(simChip, /*realWaits=*/false, error);
-    EXPECT_TRUE(sim) << error;
+    if (!sim) throw std::invalid_argument(error);
 }
 
 TWindowBench::~TWindowBench()
