@@ -199,7 +199,9 @@ TEST(AvrOps, FuseWritesAndWaitsFollowHaveExtend)
         if (ext) expected.push_back({0xAC, 0xA4, 0x00, 0xFD});
         EXPECT_EQ(Operational(bench.lib), expected);
         EXPECT_EQ(WaitAfter(bench.lib, expected[0]), 5u);
-        if (ext) EXPECT_EQ(WaitAfter(bench.lib, expected[1]), 5u);
+        if (ext) {
+            EXPECT_EQ(WaitAfter(bench.lib, expected[1]), 5u);
+        }
         EXPECT_EQ(bench.clock.total, 40u + (ext ? 10 : 5));
         EXPECT_TRUE(Released(bench.lib));
     }
