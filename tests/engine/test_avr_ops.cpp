@@ -70,6 +70,7 @@ TEST(AvrOps, PageWriteAddressesFollowShrNum)
     };
     for (const Case& c : cases) {
         FakeBench bench;
+        bench.lib.keepCalls = false;
         const int32_t length = (c.page + 1) * c.pageBytes;
         auto isp = Avr(nullptr, length, c.pageBytes, c.shr);
         std::vector<uint8_t> data(length, 0x00);
