@@ -30,11 +30,13 @@ struct Statement {
 
 }  // namespace
 
-TChipQuery::~TChipQuery() { Close(); }
+TChipQuery::~TChipQuery() { Disconnect(); }
 
 void TChipQuery::SetConnectionString(const std::string& connection)
 {
-    Close();
+    if (db_ && connection == connection_) return;
+    Disconnect();
+    connection_ = connection;
     dataSource_.clear();
     password_.clear();
     size_t pos = 0;
@@ -80,6 +82,11 @@ void TChipQuery::Close()
     rows_.clear();
     columns_.clear();
     cursor_ = 0;
+}
+
+void TChipQuery::Disconnect()
+{
+    Close();
     if (db_) {
         sqlite3_close_v2(db_);
         db_ = nullptr;
@@ -122,6 +129,9 @@ void TChipQuery::Connect()
         db_ = nullptr;
         throw TQueryError("cannot key database");
     }
+    // Another running copy of the program may be saving its window state: wait for its lock
+    // briefly rather than failing the lookup.
+    sqlite3_busy_timeout(db_, 2000);
     // The key is only tried by the first read: do one now, so a wrong password fails here.
     rc = sqlite3_exec(db_, "select count(*) from sqlite_master", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {

@@ -28,10 +28,13 @@ public:
     TChipQuery(const TChipQuery&) = delete;
     TChipQuery& operator=(const TChipQuery&) = delete;
 
-    // "Data Source=<path>;Password=<password>". Changing it closes the connection.
+    // "Data Source=<path>;Password=<password>"; a path holding ';' or '"' is written in double
+    // quotes with '"' doubled. A different string closes the connection; the same one keeps it,
+    // so objects that set it before every lookup do not pay for opening the keyed file again.
     void SetConnectionString(const std::string& connection);
 
-    void Close();  // closes the result set and the connection
+    void Close();       // closes the result set; the connection stays for the next statement
+    void Disconnect();  // closes the result set and the connection
     void SQLClear();
     void SQLAdd(const std::string& line);
 
@@ -61,6 +64,7 @@ private:
     const Cell& FieldCell(const std::string& name) const;
     std::string SQLText() const;
 
+    std::string connection_;
     std::string dataSource_;
     std::string password_;
     sqlite3* db_ = nullptr;

@@ -83,26 +83,30 @@ size_t ValidatePacket(const uint8_t* packet, size_t length)
 bool TSimAdapter::ExecutePacket(const uint8_t* packet, size_t length, std::vector<uint8_t>& samples)
 {
     std::lock_guard<std::mutex> lock(impl_->mutex);
-    if (packet == nullptr) return false;
+    if (packet == nullptr || !impl_->plugged) return false;
     const size_t end = ValidatePacket(packet, length);
     if (end == 0) return false;
     Impl& s = *impl_;
     ++s.counters.packets;
+    // The packet runs on its own time line, handed to the clock when it is done.
+    const uint64_t start = clock_.NowMicroseconds();
+    uint64_t now = start;
     for (size_t i = 1; i < end; ++i) {
         const uint8_t c = packet[i];
         if (c == kCmdSample) {
             samples.push_back(s.Sample());
             ++s.counters.samples;
         } else if (c >= kCmdWait) {
-            clock_.AdvanceMicroseconds(c - kCmdWait);
+            now += c - kCmdWait;
         } else if (c >= kCmdOutput) {
             s.outputs = c - kCmdOutput;
-            s.DriveTarget(clock_.NowMicroseconds());
+            s.DriveTarget(now);
         } else {
             s.directions = c - kCmdDirection;
-            s.DriveTarget(clock_.NowMicroseconds());
+            s.DriveTarget(now);
         }
     }
+    if (now != start) clock_.AdvanceMicroseconds(now - start);
     return true;
 }
 

@@ -25,13 +25,23 @@ public:
     bool SetDeviceNotify(uint32_t index, const char* deviceID, CH341NotifyRoutine routine) override;
 
     // The USB face: one OUT packet of at most 32 bytes, executed as the chip does. Appends one
-    // byte per sample command to samples; false for a malformed packet (nothing is appended).
+    // byte per sample command to samples; false for a malformed packet (nothing is appended) or
+    // an unplugged adapter. It adds no bus time (only the packet's wait commands) and ignores the
+    // open state and the failure injections, which belong to the library calls.
+    // Bus time of the library calls: each WriteRead/WriteData that reaches the bus adds
+    // kExchangeMicroseconds (one full-speed USB frame: the OUT packets of an exchange fit in one
+    // frame, the samples come back with the next poll) plus its wait commands; a call refused
+    // before any traffic (not open, unplugged, injected failure) adds nothing.
     bool ExecutePacket(const uint8_t* packet, size_t length, std::vector<uint8_t>& samples);
 
     // The bench around the adapter.
-    void AttachTarget(std::unique_ptr<TSimTarget> target);  // nullptr: no chip, MISO idle
+    // nullptr: no chip, MISO idle high. Replaces (and destroys) the chip attached before.
+    void AttachTarget(std::unique_ptr<TSimTarget> target);
     TSimTarget* Target() const;
-    void Unplug();  // closes the device and notifies status 0
+    // Both notify synchronously, on the caller's thread and outside the adapter's lock, so a
+    // routine may call back into the adapter or post to another thread. Nothing happens when
+    // the adapter is already in that state.
+    void Unplug();  // closes the device, forgets the line set-up (lines float), notifies status 0
     void Plug();    // notifies status 3
     bool Plugged() const;
     bool IsOpen() const;

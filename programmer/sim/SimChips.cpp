@@ -10,6 +10,22 @@
 // "Minimum Wait Delay Before Writing the Next Flash or EEPROM Location"). AT89S51/52: "Serial
 // Programming Characteristics" (tERASE 500 ms, tSWC = 64 tCLCL + 400 us; taken with a 12 MHz
 // crystal). Calibration bytes are fixed, plausible values of factory-trimmed RC oscillators.
+// Notes on single chips:
+//  * ATmega161 (1228B): one fuse byte, written by 0xAC 0b101xxxxx (so 0xA0, 0xA8 and 0xA4 all
+//    land on it) as 1 D 1 B 1 9 8 7 (BOOTRST, SUT, CKSEL2..0; SPIEN reads in bit 5 and cannot be
+//    written), read by 0x50 with any second byte; 0x58 reads the lock bits whatever byte 2 is.
+//    No calibration byte. tWD_FLASH 14 ms, tWD_EEPROM 3.4 ms, tWD_ERASE 28 ms; no fuse time is
+//    given, the EEPROM byte time is taken.
+//  * ATtiny26 (1477B and 1477G): write lock bits 0xAC 0b111xxxxx xx 0b111111ii, i.e. the two lock
+//    bits in byte 4 like the other chips; read lock bits give them in bits 1..0.
+//  * ATtiny2313 (2543H): tWD_ERASE 4.0 ms, tWD_EEPROM 4.0 ms; EEPROM page access of 4 bytes.
+//  * ATmega48/88/168 (2545): tWD_EEPROM 3.6 ms; EEPROM page access of 4 bytes.
+//  * ATmega128 (8151): tWD_FLASH 5 ms, tWD_EEPROM and tWD_ERASE 10 ms.
+//  * AT89S51/52 (2487A, 1919D): lock modes must be reached in order (mode 2 before 3 before 4);
+//    signature bytes are not readable in lock modes 3 and 4. The page mode instructions
+//    (0x30/0x50 with 256 data bytes) are not modelled; the programmer uses byte mode only.
+//  * The load extended address instruction (0x4D) of the larger AVRs is not needed by any chip
+//    of the list (at most 64K words).
 namespace {
 
 using F = TSimChipInfo::Family;
@@ -56,7 +72,7 @@ const std::vector<TSimChipInfo> kChips = {
      4500, 3600, 9000, 4500},
     {"ATmega161", F::Avr, {0x1E, 0x94, 0x01}, 16384, 128, 512, 0, S::Single,
      0xDA, 0xFF, 0xFF, 0x77, 0x00, 0x00, 0x20, 0x00, 0x3F, 0, {0xFF, 0xFF, 0xFF, 0xFF},
-     4500, 9000, 9000, 4500},
+     14000, 3400, 28000, 3400},
     {"ATmega162", F::Avr, {0x1E, 0x94, 0x04}, 16384, 128, 512, 0, S::LowHighExt,
      0x62, 0x99, 0xFF, 0xFF, 0xFF, 0x1E, 0x20, 0x08, 0x3F, 1, {0xA1, 0xFF, 0xFF, 0xFF},
      4500, 9000, 9000, 4500},
@@ -68,7 +84,7 @@ const std::vector<TSimChipInfo> kChips = {
      4500, 9000, 9000, 4500},
     {"ATtiny2313", F::Avr, {0x1E, 0x91, 0x0A}, 2048, 32, 128, 4, S::LowHighExt,
      0x64, 0xDF, 0xFF, 0xFF, 0xFF, 0x01, 0x20, 0x40, 0x03, 2, {0x5A, 0x9C, 0xFF, 0xFF},
-     4500, 4000, 9000, 4500},
+     4500, 4000, 4000, 4500},
 };
 
 bool SameName(const std::string& a, const char* b)
@@ -103,11 +119,10 @@ public:
         if (asserted && !asserted_) {
             // The serial interface only starts in step when the clock is low as reset takes hold.
             listening_ = !sck;
-            readyAtUs_ = nowUs + SettleMicroseconds();
-            bitCount_ = 0;
-            byteIndex_ = 0;
-            out_ = 0;
-            misoLevel_ = false;
+            StartFrame(nowUs);
+        } else if (asserted && !listening_ && !sck && sck_ && StartsOnClockLow()) {
+            listening_ = true;
+            StartFrame(nowUs);
         }
         if (!asserted) {
             listening_ = false;
@@ -131,7 +146,11 @@ public:
 
 protected:
     virtual bool ResetAsserted(bool rst) const = 0;
+    // Time from the start of the frame (reset, or the clock going low) until the chip listens.
     virtual uint64_t SettleMicroseconds() const = 0;
+    // Whether a clock that was high as reset took hold may still start the frame by going low
+    // (AT89S5x); an AVR needs a new reset pulse with the clock low.
+    virtual bool StartsOnClockLow() const = 0;
     // After the third byte: the byte to shift out during the fourth, or -1 to echo the third.
     virtual int Answer(const uint8_t* b, uint64_t nowUs) = 0;
     // After the fourth byte.
@@ -145,6 +164,15 @@ protected:
     bool enabled_ = false;
 
 private:
+    void StartFrame(uint64_t nowUs)
+    {
+        readyAtUs_ = nowUs + SettleMicroseconds();
+        bitCount_ = 0;
+        byteIndex_ = 0;
+        out_ = 0;
+        misoLevel_ = false;
+    }
+
     void Rising(bool mosi, uint64_t nowUs)
     {
         in_ = static_cast<uint8_t>((in_ << 1) | (mosi ? 1 : 0));
@@ -195,10 +223,13 @@ public:
 protected:
     bool ResetAsserted(bool rst) const override { return !rst; }
     uint64_t SettleMicroseconds() const override { return 20000; }
+    bool StartsOnClockLow() const override { return false; }
 
     int Answer(const uint8_t* b, uint64_t nowUs) override
     {
         if (!enabled_) return -1;
+        // Poll RDY/BSY works while the chip is busy: bit 0 = 1 while a write runs.
+        if (b[0] == 0xF0 && HasPoll()) return Busy(nowUs) ? 0xFF : 0xFE;
         if (Busy(nowUs)) return IsRead(b[0]) ? 0xFF : -1;
         const bool readLocked = (mem_.lock & 0x03) == 0x00;  // lock mode 3: no verification
         switch (b[0]) {
@@ -307,6 +338,13 @@ protected:
     }
 
 private:
+    // Later data sheet revisions list Poll RDY/BSY (0xF0) for all but the two oldest designs.
+    bool HasPoll() const
+    {
+        const std::string name = info_.name;
+        return name != "ATmega161" && name != "ATtiny26";
+    }
+
     static bool IsRead(uint8_t op)
     {
         return op == 0x20 || op == 0x28 || op == 0x30 || op == 0x38 || op == 0x50 || op == 0x58 || op == 0xA0;
@@ -355,8 +393,8 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------------
-// AT89S51/52: programming mode while RST is high (after SCK was low as it rose and 64 clocks
-// passed); the enable instruction is answered with 0x69 in its fourth byte.
+// AT89S51/52: programming mode while RST is high, once SCK has been low for 64 clocks; no reset
+// pulse is needed. The enable instruction is answered with 0x69 in its fourth byte.
 class TSimAt89Chip final : public TSimSpiChip {
 public:
     explicit TSimAt89Chip(const TSimChipInfo& info) : TSimSpiChip(info)
@@ -366,7 +404,9 @@ public:
 
 protected:
     bool ResetAsserted(bool rst) const override { return rst; }
+    // SCK low for 64 clocks after RST rises (12 MHz crystal).
     uint64_t SettleMicroseconds() const override { return 6; }
+    bool StartsOnClockLow() const override { return true; }
 
     int Answer(const uint8_t* b, uint64_t nowUs) override
     {
@@ -380,10 +420,10 @@ protected:
         case 0x24:
             return mem_.lock;
         case 0x28: {
-            // Signature bytes at 000H, 100H and 200H.
-            const uint32_t addr = static_cast<uint32_t>(b[1]) << 8 | b[2];
-            return addr == 0x000 ? info_.signature[0] : addr == 0x100 ? info_.signature[1]
-                                 : addr == 0x200 ? info_.signature[2] : 0xFF;
+            // Signature bytes at 000H, 100H and 200H: the address high byte picks one.
+            if (LockMode() >= 3) return 0xFF;
+            const uint8_t index = b[1] & 0x1F;
+            return index < 3 ? info_.signature[index] : 0xFF;
         }
         default:
             return -1;
@@ -402,9 +442,10 @@ protected:
             mem_.lock = 0x00;
             StartBusy(nowUs, info_.tEraseUs);
         } else if (b[0] == 0xAC && (b[1] & 0xFC) == 0xE0) {
-            // Mode m + 1 programs lock bits 1..m; lock bits are only ever added.
-            const int mode = b[1] & 0x03;
-            for (int lb = 0; lb < mode; ++lb) mem_.lock |= static_cast<uint8_t>(0x04 << lb);
+            // Step m (mode m + 1) programs lock bit m, but only once the lower modes are in
+            // place: the modes are reached one after the other. Step 0 changes nothing.
+            const int m = b[1] & 0x03;
+            if (m > 0 && LockMode() >= m) mem_.lock |= static_cast<uint8_t>(0x04 << (m - 1));
             StartBusy(nowUs, info_.tFuseUs);
         } else if (b[0] == 0x40) {
             if (LockMode() < 2) mem_.flash[(static_cast<uint32_t>(b[1]) << 8 | b[2]) % info_.flashSize] &= b[3];

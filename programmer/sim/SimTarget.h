@@ -18,7 +18,9 @@ public:
         std::vector<uint8_t> flash;
         std::vector<uint8_t> eeprom;
         uint8_t fuseLow = 0xFF, fuseHigh = 0xFF, fuseExtended = 0xFF;
-        uint8_t lock = 0xFF;  // chip-specific encoding, as the chip reads it back
+        // Chip-specific encoding, as the chip reads it back: AVR lock byte (0 = programmed,
+        // unused bits 1); AT89S5x lock bits 1..3 in bits 2..4 (1 = programmed, erased 0x00).
+        uint8_t lock = 0xFF;
     };
     virtual Memories& State() = 0;
     virtual std::string Name() const = 0;

@@ -27,6 +27,9 @@ public:
     bool WriteOutputs(uint8_t b);  // one three-byte packet 0xAB 0x80+b 0x20
     void EnterAvr();               // reset high 20 ms, low 20 ms (the programmer's order)
     void EnterAt89();              // reset low 10 ms, high 10 ms
+    // The reset sequence of the chip's family and the programming enable; false when the
+    // chip does not answer as in step (echo 0x53, or 0x69).
+    bool Enter();
     // One instruction; false when the exchange fails or brings the wrong sample count.
     bool Exchange(const std::array<uint8_t, 4>& instr, std::array<uint8_t, 4>* reply = nullptr);
     uint8_t Result(const std::array<uint8_t, 4>& instr);  // reply[3], 0xEE on a failed exchange

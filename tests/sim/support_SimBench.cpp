@@ -97,3 +97,14 @@ uint8_t TSimBench::Result(const std::array<uint8_t, 4>& instr)
     if (!Exchange(instr, &reply)) return 0xEE;
     return reply[3];
 }
+
+bool TSimBench::Enter()
+{
+    std::array<uint8_t, 4> reply{};
+    if (resetLevel) {
+        EnterAt89();
+        return Exchange({0xAC, 0x53, 0x00, 0x00}, &reply) && reply[3] == 0x69;
+    }
+    EnterAvr();
+    return Exchange({0xAC, 0x53, 0x00, 0x00}, &reply) && reply[2] == 0x53;
+}

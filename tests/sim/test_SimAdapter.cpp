@@ -1,7 +1,6 @@
 // The simulated adapter executes stream packets the way the CH341 does.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <vector>
 
 #include "SimBench.h"
@@ -153,13 +152,19 @@ TEST_F(SimAdapterTest, WriteDataReportsTheLengthWritten)
     EXPECT_EQ(len, 0u);
 }
 
-std::atomic<int> gEvents{0};
 std::vector<uint32_t> gStatuses;
-void Notify(uint32_t status) { gStatuses.push_back(status); ++gEvents; }
+TSimAdapter* gAdapter = nullptr;
+// Like the window's routine it may touch the adapter (here: ask it) without dead-locking.
+void Notify(uint32_t status)
+{
+    gStatuses.push_back(status);
+    if (gAdapter) EXPECT_EQ(gAdapter->Plugged(), status == 3);
+}
 
 TEST_F(SimAdapterTest, PlugAndUnplugNotifyAndOpenFollowsPresence)
 {
     gStatuses.clear();
+    gAdapter = &adapter;
     EXPECT_TRUE(adapter.SetDeviceNotify(0, "", Notify));
     ASSERT_NE(adapter.OpenDevice(0), CH341_INVALID_HANDLE);
     adapter.Unplug();
@@ -177,6 +182,7 @@ TEST_F(SimAdapterTest, PlugAndUnplugNotifyAndOpenFollowsPresence)
     EXPECT_TRUE(adapter.SetDeviceNotify(0, "", nullptr));
     adapter.Unplug();
     EXPECT_EQ(gStatuses.size(), 2u);
+    gAdapter = nullptr;
 }
 
 TEST_F(SimAdapterTest, UnplugForgetsTheLineSetUp)

@@ -100,13 +100,22 @@ TEST(SimTarget, AvrNeedsResetWithClockLowAndTheWaitAndTheEnable)
     }
 }
 
-TEST(SimTarget, At89NeedsResetHigh)
+TEST(SimTarget, At89NeedsResetHighAndStartsWhenTheClockGoesLow)
 {
     TSimBench b("AT89S52");
     ASSERT_TRUE(b.Open());
     b.resetLevel = 0;  // instructions sent with RST low
     EXPECT_EQ(b.Result({0xAC, 0x53, 0x00, 0x00}), 0xFF);
     EXPECT_TRUE(b.chip->InstructionLog().empty());
+
+    // RST raised while SCK is high: the frame starts when SCK goes low, no reset pulse needed.
+    b.resetLevel = 0x02;
+    b.WriteOutputs(0x28);
+    b.WriteOutputs(0x2A);
+    b.WriteOutputs(0x02);
+    b.Sleep(10);
+    EXPECT_EQ(b.Result({0xAC, 0x53, 0x00, 0x00}), 0x69);
+    EXPECT_EQ(b.Result({0x28, 0x01, 0x00, 0x00}), 0x52);
 }
 
 TEST(SimTarget, BitsAreTakenOnTheRisingEdgeAndMisoChangesOnTheFallingEdge)
@@ -143,6 +152,24 @@ TEST(SimTarget, BitsAreTakenOnTheRisingEdgeAndMisoChangesOnTheFallingEdge)
         result = static_cast<uint8_t>((result << 1) | (samples[48 + 2 * i] >> 7));
     }
     EXPECT_EQ(result, 0x94);
+}
+
+TEST(SimTarget, EepromPageAccessWritesOnlyTheLoadedBytes)
+{
+    TSimBench b("ATmega48");
+    ASSERT_TRUE(b.Open());
+    ASSERT_TRUE(b.Enter());
+    ASSERT_TRUE(b.Exchange({0xC0, 0x00, 0x09, 0x77}));  // byte 9 of the page 8..11
+    b.Sleep(5);
+    ASSERT_TRUE(b.Exchange({0xC1, 0x00, 0x00, 0x11}));
+    ASSERT_TRUE(b.Exchange({0xC1, 0x00, 0x02, 0x33}));
+    ASSERT_TRUE(b.Exchange({0xC2, 0x00, 0x08, 0x00}));
+    EXPECT_EQ(b.Result({0xF0, 0x00, 0x00, 0x00}) & 1, 1) << "busy right after the page write";
+    b.Sleep(5);
+    EXPECT_EQ(b.Result({0xF0, 0x00, 0x00, 0x00}) & 1, 0);
+    std::vector<uint8_t> page;
+    for (uint8_t a = 8; a < 12; ++a) page.push_back(b.Result({0xA0, 0x00, a, 0x00}));
+    EXPECT_EQ(page, (std::vector<uint8_t>{0x11, 0x77, 0x33, 0xFF}));
 }
 
 TEST(SimTarget, NoChipAnswersAllOnes)
