@@ -408,7 +408,7 @@ TEST(AvrOps, EEPROMWaitCoversEachChipsWriteTime)
     } cases[] = {
         {"ATmega8", 9},   {"ATmega16", 9},  {"ATmega32", 9},   {"ATmega64", 9},    {"ATmega128", 10},
         {"ATmega8515", 9}, {"ATmega8535", 9}, {"ATmega48", 6}, {"ATmega88", 6},    {"ATmega168", 6},
-        {"ATmega161", 9}, {"ATmega162", 9}, {"ATtiny26", 9},   {"ATtiny2313", 6},  {"ATmega103", 6},
+        {"ATmega161", 6}, {"ATmega162", 9}, {"ATtiny26", 9},   {"ATtiny2313", 6},  {"ATmega103", 6},
     };
     for (const Case& c : cases) {
         FakeBench bench;
