@@ -389,6 +389,7 @@ bool TmainFrm::event(QEvent* e)
 {
     const bool handled = QWidget::event(e);
     if (e->type() != kAdapterEventType) return handled;
+    if (closed_) return true;  // posted before the notification was cancelled
     const uint32_t status = static_cast<TAdapterEvent*>(e)->Status();
     // While an operation runs, the adapter stays as it is until the operation has ended.
     if (session_->Busy()) heldAdapterEvents_.push_back(status);
