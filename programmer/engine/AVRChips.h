@@ -1,7 +1,7 @@
 #pragma once
 // The AVR chip classes. Most differ from the common instruction set only in the EEPROM write
-// time of their data sheet; ATmega161 (one fuse byte) and ATtiny26 (lock bits carried in the
-// second instruction byte) have instructions of their own.
+// time of their data sheet; ATmega161 (one fuse byte) and ATtiny26 (lock bits in byte 2 in some
+// revisions) have instructions of their own.
 #include "uAVRISP.h"
 
 #define TARN_AVR_CHIP_CLASS(Name, eepromWaitMs)                                              \
@@ -25,21 +25,20 @@ TARN_AVR_CHIP_CLASS(TATtiny2313Isp, kEEPROMWriteWait)  // 4 ms
 
 #undef TARN_AVR_CHIP_CLASS
 
-// ATmega161: a single fuse byte. Its write-fuse instruction ignores the bits that tell the
-// low and high fuse apart elsewhere, so a second (high) write would overwrite the first, and
-// the read-high instruction reads the lock bits. Only the one byte is read and written.
+// ATmega161 (EEPROM byte 3.4 ms): a single fuse byte. Its write-fuse instruction ignores the
+// bits that tell the low and high fuse apart elsewhere, so a second (high) write would overwrite
+// the first, and the read-high instruction reads the lock bits. Only the one byte is read and
+// written; high and extended are left as the caller set them.
 class TATmega161Isp : public TAVRISP {
 public:
     using TAVRISP::TAVRISP;
-    // Data sheet 1228B gives 3.4 ms, the simulated part 9 ms like its sister parts. A byte
-    // written while the chip is still busy is lost, so the longer wait is taken.
-    uint32_t EEPROMWriteWait() const override { return 9; }
     bool ReadFuse(uint8_t& low, uint8_t& high, uint8_t& ext) override;
     bool WriteFuse(uint8_t low, uint8_t high, uint8_t ext) override;
 };
 
-// ATtiny26: its write-lock instruction takes the lock bits in byte 2 (1111 1x21); the common
-// 0xAC 0xE0 would program both lock bits whatever was chosen.
+// ATtiny26: revisions of its data sheet differ on where the write-lock instruction takes the
+// lock bits, byte 2 (1111 1x21) or byte 4 (1111 11ii). With byte 2 the common 0xAC 0xE0 would
+// program both lock bits whatever was chosen, so both bytes carry them; the other bits stay 1.
 class TATtiny26Isp : public TAVRISP {
 public:
     using TAVRISP::TAVRISP;

@@ -119,11 +119,10 @@ public:
         if (asserted && !asserted_) {
             // The serial interface only starts in step when the clock is low as reset takes hold.
             listening_ = !sck;
-            readyAtUs_ = nowUs + SettleMicroseconds();
-            bitCount_ = 0;
-            byteIndex_ = 0;
-            out_ = 0;
-            misoLevel_ = false;
+            StartFrame(nowUs);
+        } else if (asserted && !listening_ && !sck && sck_ && StartsOnClockLow()) {
+            listening_ = true;
+            StartFrame(nowUs);
         }
         if (!asserted) {
             listening_ = false;
@@ -147,7 +146,11 @@ public:
 
 protected:
     virtual bool ResetAsserted(bool rst) const = 0;
+    // Time from the start of the frame (reset, or the clock going low) until the chip listens.
     virtual uint64_t SettleMicroseconds() const = 0;
+    // Whether a clock that was high as reset took hold may still start the frame by going low
+    // (AT89S5x); an AVR needs a new reset pulse with the clock low.
+    virtual bool StartsOnClockLow() const = 0;
     // After the third byte: the byte to shift out during the fourth, or -1 to echo the third.
     virtual int Answer(const uint8_t* b, uint64_t nowUs) = 0;
     // After the fourth byte.
@@ -161,6 +164,15 @@ protected:
     bool enabled_ = false;
 
 private:
+    void StartFrame(uint64_t nowUs)
+    {
+        readyAtUs_ = nowUs + SettleMicroseconds();
+        bitCount_ = 0;
+        byteIndex_ = 0;
+        out_ = 0;
+        misoLevel_ = false;
+    }
+
     void Rising(bool mosi, uint64_t nowUs)
     {
         in_ = static_cast<uint8_t>((in_ << 1) | (mosi ? 1 : 0));
@@ -211,6 +223,7 @@ public:
 protected:
     bool ResetAsserted(bool rst) const override { return !rst; }
     uint64_t SettleMicroseconds() const override { return 20000; }
+    bool StartsOnClockLow() const override { return false; }
 
     int Answer(const uint8_t* b, uint64_t nowUs) override
     {
@@ -380,8 +393,8 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------------
-// AT89S51/52: programming mode while RST is high (after SCK was low as it rose and 64 clocks
-// passed); the enable instruction is answered with 0x69 in its fourth byte.
+// AT89S51/52: programming mode while RST is high, once SCK has been low for 64 clocks; no reset
+// pulse is needed. The enable instruction is answered with 0x69 in its fourth byte.
 class TSimAt89Chip final : public TSimSpiChip {
 public:
     explicit TSimAt89Chip(const TSimChipInfo& info) : TSimSpiChip(info)
@@ -391,7 +404,9 @@ public:
 
 protected:
     bool ResetAsserted(bool rst) const override { return rst; }
+    // SCK low for 64 clocks after RST rises (12 MHz crystal).
     uint64_t SettleMicroseconds() const override { return 6; }
+    bool StartsOnClockLow() const override { return true; }
 
     int Answer(const uint8_t* b, uint64_t nowUs) override
     {

@@ -18,6 +18,7 @@
 #include <QSlider>
 #include <QStyle>
 #include <QTabWidget>
+#include <QVBoxLayout>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -59,6 +60,7 @@ QGroupBox::title { subcontrol-origin: margin; left: 6px; padding: 0 2px; color: 
 QProgressBar { border: 1px solid #0b2559; background: white; color: black; text-align: center; font-size: 9px; }
 QProgressBar::chunk { background: #21509f; }
 QPlainTextEdit { background: white; border: 1px solid #1c4593; }
+QPlainTextEdit#Memo1:disabled { color: black; }
 QWidget#suiStatusBar1 { background: #0d2c6b; }
 QWidget#suiStatusBar1 QLabel { color: white; border-right: 1px solid #4a7bd0; }
 )";
@@ -254,11 +256,14 @@ void TmainFrm::BuildControls()
     Memo1->setObjectName(QStringLiteral("Memo1"));
     Memo1->setReadOnly(true);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    const QRect pageRect = suiPageControl1->widget(0)->rect().isEmpty() ? QRect(0, 0, 427, 318)
-                                                                         : suiPageControl1->widget(0)->rect();
-    for (QWidget* w : {static_cast<QWidget*>(HexEdtWriteFlash), static_cast<QWidget*>(HexEdtReadFlash),
-                       static_cast<QWidget*>(Memo1)}) {
-        w->setGeometry(QRect(QPoint(0, 0), pageRect.size()));
+    // Each view fills its page.
+    const std::pair<QWidget*, QWidget*> fills[] = {{suiTabSheetReadFlash, HexEdtWriteFlash},
+                                                   {suiTabSheetWriteFlash, HexEdtReadFlash},
+                                                   {suiTabSheetAbout, Memo1}};
+    for (const auto& [page, view] : fills) {
+        auto* layout = new QVBoxLayout(page);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(view);
     }
     suiTabSheetReadFlash->setEnabled(false);
     suiTabSheetWriteFlash->setEnabled(false);
@@ -384,6 +389,7 @@ bool TmainFrm::event(QEvent* e)
 {
     const bool handled = QWidget::event(e);
     if (e->type() != kAdapterEventType) return handled;
+    if (closed_) return true;  // posted before the notification was cancelled
     const uint32_t status = static_cast<TAdapterEvent*>(e)->Status();
     // While an operation runs, the adapter stays as it is until the operation has ended.
     if (session_->Busy()) heldAdapterEvents_.push_back(status);

@@ -47,11 +47,12 @@ bool FakeCH341::WriteRead(uint32_t, uint32_t writeLength, const void* writeBuffe
                           uint32_t readTimes, uint32_t* readLength, void* readBuffer)
 {
     const auto* p = static_cast<const uint8_t*>(writeBuffer);
-    calls.push_back({writeLength, readStep, readTimes, std::vector<uint8_t>(p, p + writeLength)});
+    std::vector<uint8_t> stream(p, p + writeLength);
     const int n = exchanges++;
+    std::vector<uint8_t> mosi = DecodeMosi(stream);
+    if (keepCalls) calls.push_back({writeLength, readStep, readTimes, std::move(stream)});
     if (n == failExchange) return false;
 
-    std::vector<uint8_t> mosi = DecodeMosi(calls.back().stream);
     Instr in{};
     for (size_t k = 0; k < 4 && k < mosi.size(); ++k) in[k] = mosi[k];
     Instr out = responder ? responder(in) : Instr{};

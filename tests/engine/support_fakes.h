@@ -48,6 +48,7 @@ public:
         std::vector<uint8_t> stream;  // the writeLength bytes sent
     };
     std::vector<Call> calls;
+    bool keepCalls = true;  // off for long runs that only look at the instructions
     std::vector<Event> events;  // shared with FakeClock
     int exchanges = 0;
 

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <random>
 
@@ -202,3 +204,34 @@ INSTANTIATE_TEST_SUITE_P(Chips, AvrChip,
                                            "ATmega8515", "ATmega8535", "ATmega48", "ATmega88", "ATmega161",
                                            "ATmega162", "ATmega168", "ATtiny26", "ATtiny2313"),
                          [](const auto& info) { return std::string(info.param); });
+
+// Real firmware from the tool chain's fixtures: flash and EEPROM images of an ATmega16 program.
+TEST(AvrFixture, ATmega16FirmwareAndEEPROMImages)
+{
+    const auto load = [](const char* name) {
+        std::ifstream in(std::string(TT_FIXTURES_DIR) + "/hex/" + name, std::ios::binary);
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    const auto flash = load("atmega16-blink.bin");
+    const auto eeprom = load("atmega16-eeprom.bin");
+    ASSERT_EQ(flash.size(), 142u);
+    ASSERT_EQ(eeprom.size(), 30u);
+
+    SimRig rig("ATmega16");
+    TChipQuery query;
+    auto isp = CreateProgrammer(&rig.owner, &query, "ATmega16");
+    ASSERT_NE(isp, nullptr);
+    uint8_t sig[3];
+    ASSERT_TRUE(isp->CheckSignature(sig));
+    ASSERT_TRUE(isp->WriteFlash(flash.data(), static_cast<int32_t>(flash.size())));
+    EXPECT_EQ(rig.owner.maximum, 256);  // two 128-byte pages
+    ASSERT_TRUE(isp->WriteEEPROM(eeprom.data(), static_cast<int32_t>(eeprom.size())));
+    std::vector<uint8_t> back(static_cast<size_t>(isp->flashSize));
+    ASSERT_TRUE(isp->ReadFlash(back.data()));
+    EXPECT_TRUE(std::equal(flash.begin(), flash.end(), back.begin()));
+    EXPECT_EQ(back[142], 0xFF);
+    std::vector<uint8_t> ee(static_cast<size_t>(isp->eepromSize));
+    ASSERT_TRUE(isp->ReadEEPROM(ee.data()));
+    EXPECT_TRUE(std::equal(eeprom.begin(), eeprom.end(), ee.begin()));
+    EXPECT_TRUE(rig.messages.boxes.empty());
+}

@@ -70,6 +70,7 @@ TEST(AvrOps, PageWriteAddressesFollowShrNum)
     };
     for (const Case& c : cases) {
         FakeBench bench;
+        bench.lib.keepCalls = false;
         const int32_t length = (c.page + 1) * c.pageBytes;
         auto isp = Avr(nullptr, length, c.pageBytes, c.shr);
         std::vector<uint8_t> data(length, 0x00);
@@ -199,7 +200,9 @@ TEST(AvrOps, FuseWritesAndWaitsFollowHaveExtend)
         if (ext) expected.push_back({0xAC, 0xA4, 0x00, 0xFD});
         EXPECT_EQ(Operational(bench.lib), expected);
         EXPECT_EQ(WaitAfter(bench.lib, expected[0]), 5u);
-        if (ext) EXPECT_EQ(WaitAfter(bench.lib, expected[1]), 5u);
+        if (ext) {
+            EXPECT_EQ(WaitAfter(bench.lib, expected[1]), 5u);
+        }
         EXPECT_EQ(bench.clock.total, 40u + (ext ? 10 : 5));
         EXPECT_TRUE(Released(bench.lib));
     }
@@ -405,7 +408,7 @@ TEST(AvrOps, EEPROMWaitCoversEachChipsWriteTime)
     } cases[] = {
         {"ATmega8", 9},   {"ATmega16", 9},  {"ATmega32", 9},   {"ATmega64", 9},    {"ATmega128", 10},
         {"ATmega8515", 9}, {"ATmega8535", 9}, {"ATmega48", 6}, {"ATmega88", 6},    {"ATmega168", 6},
-        {"ATmega161", 9}, {"ATmega162", 9}, {"ATtiny26", 9},   {"ATtiny2313", 6},  {"ATmega103", 6},
+        {"ATmega161", 6}, {"ATmega162", 9}, {"ATtiny26", 9},   {"ATtiny2313", 6},  {"ATmega103", 6},
     };
     for (const Case& c : cases) {
         FakeBench bench;

@@ -197,6 +197,22 @@ TEST(AdapterPresence, ArrivalThatCannotOpenShowsTheBoxAndStaysAbsent)
     EXPECT_FALSE(w.Session().AdapterPresent);
 }
 
+TEST(AdapterPresence, ADirectionPacketNotTakenWholeIsReportedButTheAdapterCountsAsPresent)
+{
+    TWindowBench bench;
+    TmainFrm& w = bench.Start();
+    FromLibraryThread(bench.Adapter(), false);
+    bench.Adapter().FailNextExchanges(1);
+    FromLibraryThread(bench.Adapter(), true);
+    const auto messages = bench.messages.Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, "Init341Device error");
+    EXPECT_EQ(messages[0].caption, "");
+    EXPECT_FALSE(messages[0].withOwner);
+    EXPECT_EQ(Panel0(w), QStringLiteral("下载器已接入"));
+    EXPECT_TRUE(w.Session().AdapterPresent);
+}
+
 TEST(AdapterPresence, ClosingTheWindowEndsTheNotifications)
 {
     TWindowBench bench;

@@ -298,6 +298,43 @@ TEST(FuseEditor, ANABitThatReadsZeroShowsCheckedAndIsWrittenBackAsZero)
     EXPECT_EQ(chip->written[0], 0x7F);
 }
 
+// A descriptor that claims more calibration bytes than the chip can give.
+class TManyCalibrationBytes final : public TISP {
+public:
+    explicit TManyCalibrationBytes(IISPOwner* owner) : TISP(owner, nullptr, "") { calibrationNum = 6; }
+    bool CheckSignature(uint8_t[3]) override { return true; }
+    bool ReadCalibration(uint8_t buf[4]) override
+    {
+        for (int k = 0; k < 4; ++k) buf[k] = static_cast<uint8_t>(0xA0 + k);
+        return true;
+    }
+};
+
+TEST(ProgrammerObjects, NeverMoreThanFourCalibrationBytesAndNoObjectMeansNoOperation)
+{
+    TWindowBench bench;
+    bool none = false;
+    TmainFrmOptions options;
+    options.factory = [&](IISPOwner* owner, TChipQuery*, const std::string&) -> std::unique_ptr<TISP> {
+        if (none) return nullptr;
+        return std::make_unique<TManyCalibrationBytes>(owner);
+    };
+    bench.window = std::make_unique<TmainFrm>(options);
+    TmainFrm& w = *bench.window;
+    ChooseChip(w, "ATmega16");
+    w.suiBtnReadCalibration->click();
+    const auto lines = LogLines(w);
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[4], "03地址校正字为:0xA3");
+
+    none = true;
+    ChooseChip(w, "ATmega32");
+    bench.messages.Clear();
+    w.suiDetectChip->click();
+    EXPECT_EQ(bench.messages.Texts(), std::vector<std::string>{"请先选择芯片型号"});
+    EXPECT_EQ(LogLines(w).size(), 5u);
+}
+
 TEST(LockEditor, AvrLockBoxesFollowTheBitRule)
 {
     ChipBench bench("ATmega16");

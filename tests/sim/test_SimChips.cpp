@@ -45,6 +45,9 @@ const ChipCase kChips[] = {
     {"ATtiny2313", {0x1E, 0x91, 0x0A}, 2048, 32, 128, 0x64, 0xDF, 0xFF, 0x00, 0xFE, 0x40, 2},
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ChipCase& c, std::ostream* os) { *os << c.name; }
+
 bool IsAt89(const ChipCase& c) { return c.page == 0; }
 bool IsMega161(const ChipCase& c) { return std::string(c.name) == "ATmega161"; }
 bool HasExt(const ChipCase& c) { return c.extZero != 0xFF && !IsMega161(c); }

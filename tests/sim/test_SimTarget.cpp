@@ -100,13 +100,22 @@ TEST(SimTarget, AvrNeedsResetWithClockLowAndTheWaitAndTheEnable)
     }
 }
 
-TEST(SimTarget, At89NeedsResetHigh)
+TEST(SimTarget, At89NeedsResetHighAndStartsWhenTheClockGoesLow)
 {
     TSimBench b("AT89S52");
     ASSERT_TRUE(b.Open());
     b.resetLevel = 0;  // instructions sent with RST low
     EXPECT_EQ(b.Result({0xAC, 0x53, 0x00, 0x00}), 0xFF);
     EXPECT_TRUE(b.chip->InstructionLog().empty());
+
+    // RST raised while SCK is high: the frame starts when SCK goes low, no reset pulse needed.
+    b.resetLevel = 0x02;
+    b.WriteOutputs(0x28);
+    b.WriteOutputs(0x2A);
+    b.WriteOutputs(0x02);
+    b.Sleep(10);
+    EXPECT_EQ(b.Result({0xAC, 0x53, 0x00, 0x00}), 0x69);
+    EXPECT_EQ(b.Result({0x28, 0x01, 0x00, 0x00}), 0x52);
 }
 
 TEST(SimTarget, BitsAreTakenOnTheRisingEdgeAndMisoChangesOnTheFallingEdge)

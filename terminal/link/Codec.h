@@ -1,0 +1,72 @@
+#pragma once
+// The terminal's data codec: the escape language of the input box, the redundancy checks and
+// terminator of a sent frame, and the display text of one byte.
+#include "TermShared.h"
+
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace tavrel {
+
+struct EscapeName {
+    uint8_t Value;
+    const char* Name;  // backslash included, upper case
+};
+// The twelve named escapes, in the order the parser tries them; the display uses the same names.
+extern const std::array<EscapeName, 12> EscapeNames;
+
+// Parses input text into bytes.
+//   text        the bytes of the text in the locale's encoding (the QString overload converts with
+//               toLocal8Bit); any byte 5Ch starts an escape
+//   terminator  true only for the terminator text CheckSettings.Final: messages get the prefix
+//               "结束符, " / "Terminating Symbol, " and an empty result is not reported
+//   hex         input mode HEX (pairs of hexadecimal digits) or ASCII
+// Reads Options.IgnoreSpace and Options.Language at the moment of the call.
+// Returns -1 after an error (a message has been shown, out is left empty), 0 when the text yields no
+// byte ("no input" shown unless terminator), else the number of bytes stored in out (out is replaced).
+int32_t ParseInput(const std::string& text, bool terminator, bool hex, ByteRun& out);
+int32_t ParseInput(const QString& text, bool terminator, bool hex, ByteRun& out);
+
+// The check and terminator settings; the window loads and saves them (registry group CheckSettings)
+// and the check settings dialog edits them. Initial values are the defaults.
+struct TCheckSettings {
+    int32_t Start = 1;      // first covered data byte, counted from 1 (1..9)
+    int32_t CheckType = 1;  // 0 none, 1 XOR, 2 SUM, 3 CRC16 (Modbus RTU), 4 LRC (Modbus ASCII)
+    bool Hex = true;        // XOR/SUM as raw bytes (true) or two hexadecimal characters
+    bool LoFirst = true;    // low byte (or low digit character) first
+    bool Byte1 = true;      // SUM as raw bytes: one byte (true) or two
+    QString Final;          // terminator in the escape language, at most 40 characters
+};
+extern TCheckSettings CheckSettings;
+
+// Appends the check that CheckSettings selects to data (0, 1 or 2 bytes). Returns false only after
+// showing an LRC message, and then data are unchanged. Precondition: data hold at least Start bytes
+// (AssembleFrame tests it); a Start below 1 covers no byte.
+//
+// LRC with Start above 1: the length test looks at the covered characters (positions Start..n), and
+// the sum takes them in pairs from Start, which is what a Modbus ASCII frame needs when a leading
+// character (such as the ':' start mark) is left out by Start 2. Characters before Start are neither
+// tested nor changed.
+bool AppendCheck(ByteRun& data);
+
+// CRC-16/MODBUS over a run, the value (low byte goes out first).
+uint16_t Crc16Modbus(const uint8_t* bytes, size_t count);
+
+// Builds the frame to send from the parsed data while the check box is ticked, in the order: start
+// position test (every CheckType), AppendCheck, terminator (ParseInput of CheckSettings.Final with the
+// terminator flag and Options.InputHex). Returns false when nothing may be sent (a message has been
+// shown); data may then hold a partial frame and must be dropped. When the box is not ticked the
+// caller sends the data alone and does not call this.
+bool AssembleFrame(ByteRun& data);
+
+// The caption of CheckBox_Check for its state, CheckSettings.CheckType/Final and Options.Language.
+QString CheckCaptionText(bool checked);
+
+// Display text of one byte (1 to 4 ASCII characters): printable 20h..7Eh as itself, named control
+// characters and the backslash by their escape name, everything else as \xHH.
+std::string EscapeChar(uint8_t b);
+
+}  // namespace tavrel

@@ -1,0 +1,71 @@
+#pragma once
+// The terminal's serial port. One object (Comm) wraps one open port: line parameters applied in one
+// change, DTR/RTS, a blocking write that waits until the bytes have left, and a read of what is
+// already queued. POSIX (termios) and Win32 implementations.
+#include <cstdint>
+#include <string>
+
+namespace tavrel {
+
+// A file descriptor on POSIX, a HANDLE on Windows; all bits set while closed.
+using CommHandle = intptr_t;
+inline constexpr CommHandle kInvalidHandle = -1;
+
+class TKeshComm {
+public:
+    TKeshComm();           // closed; LastWriteTick := now
+    ~TKeshComm();          // Close
+    TKeshComm(const TKeshComm&) = delete;
+    TKeshComm& operator=(const TKeshComm&) = delete;
+
+    // Closes any open port first; true when port n could be opened (exclusively). Parameters are not
+    // touched: the caller applies them.
+    bool Open(int32_t portNumber);
+    // Waits for pending output, discards both queues and closes; nothing when closed.
+    void Close();
+
+    // Store the value; with apply, return ApplyParams(), else true without touching the port.
+    bool SetBaudRate(int32_t value, bool apply);
+    bool SetDataBits(uint8_t value, bool apply);  // 5..8
+    bool SetParity(uint8_t code, bool apply);     // 0 none, 1 odd, 2 even, 3 mark, 4 space
+    bool SetStopBits(uint8_t code, bool apply);   // 0 one, 1 one and a half, 2 two
+    // All parameters in one change: raw, no flow control, no parity check on receive. False when the
+    // port refused any of them; the port then keeps its previous settings.
+    bool ApplyParams();
+
+    bool SetDTR(bool on);  // DtrOn := on; result of the platform call
+    bool SetRTS(bool on);  // RtsOn := on; result of the platform call
+
+    uint32_t InQueue();  // received bytes waiting in the driver (0 when closed or on error)
+    // Writes all bytes, waits until they have left, then stamps LastWriteTick (also on failure).
+    // On POSIX the wait is bounded: a line that takes twice the time the baud rate needs, plus five
+    // seconds, counts as failed (a stalled pseudo-terminal, a vanished adapter).
+    bool Write(const uint8_t* bytes, uint32_t count);
+    // Reads min(InQueue, capacity) bytes; false with count 0 when nothing waits, false on error.
+    bool Read(uint8_t* buffer, uint32_t capacity, uint32_t& count);
+
+    // Device of "COMn": on Windows \\.\COMn. On POSIX the setting Ports/COMn of
+    // QSettings("Brelling", "Tavrel") when set, else COM1-32 /dev/ttyS0-31, COM33-64 /dev/ttyUSB0-31,
+    // COM65-96 /dev/ttyACM0-31; empty (no device) for other numbers.
+    static std::string DevicePath(int32_t portNumber);
+
+    int32_t PortNumber = 0;
+    int32_t Baud = 0;
+    uint8_t DataBitCount = 0;
+    uint8_t ParityCode = 0;
+    uint8_t StopBitsCode = 0;
+    bool DtrOn = false;
+    bool RtsOn = false;
+    CommHandle Handle = kInvalidHandle;
+    bool Opened = false;
+    uint32_t LastWriteTick = 0;
+};
+
+// The terminal's one port object; the window creates it at start and deletes it at exit.
+extern TKeshComm* Comm;
+
+// Backup (true): keep the line settings of Comm's port as found (the whole termios / DCB state).
+// Restore (false): write them back. Result of the platform call; false when Comm is null or closed.
+bool SaveRestoreDCB(bool backup);
+
+}  // namespace tavrel

@@ -1,0 +1,54 @@
+#pragma once
+// What the terminal's link code shares with its window: the options the window keeps up to date,
+// the message box seam and the millisecond tick. Widget-free on purpose.
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace tavrel {
+
+// A run of bytes: a sent frame, a received chunk, parsed input.
+using ByteRun = std::vector<uint8_t>;
+
+// States of the main window's controls. The window writes a field whenever its control changes (and
+// after loading the settings); the codec reads the fields at the moment of each call, never caches them.
+//   InputHex     SpeedButton_InputHex down: input text is hexadecimal pairs (ParseInput, frame terminator)
+//   ShowHex      SpeedButton_ShowHex down: received bytes are shown in hexadecimal
+//   IgnoreSpace  CheckBox_IgnoreSpace checked: blanks are dropped before parsing (data and terminator)
+//   NewLine      CheckBox_NewLine checked
+//   ShowTime     CheckBox_ShowTime checked
+//   Language     1 Chinese captions and messages, 0 English (any other value counts as English here)
+// The initial values are those of a missing registry key.
+struct TerminalOptions {
+    bool InputHex = false;
+    bool ShowHex = false;
+    bool IgnoreSpace = true;
+    bool NewLine = true;
+    bool ShowTime = true;
+    int32_t Language = 0;
+};
+extern TerminalOptions Options;
+
+// The text in the current language: Chinese when Options.Language is 1, else English.
+inline QString Lang(const char* chinese, const char* english)
+{
+    return QString::fromUtf8(Options.Language == 1 ? chinese : english);
+}
+
+// Modal message box carrying the application title as caption. The window installs a handler that
+// shows a real box (and only returns when it is dismissed); tests install one that records. Without a
+// handler the text goes to standard error.
+inline constexpr const char* kApplicationTitle = "Tavrel";
+using MessageHandler = std::function<void(const QString& text, const QString& caption)>;
+void ShowMessage(const QString& text);
+// An empty handler restores the default.
+void SetMessageHandler(MessageHandler handler);
+
+// Milliseconds from a monotonic clock, wrapping at 2^32 like the Win32 tick count. LastWriteTick and
+// the response interval use it. Tests may replace the source; an empty function restores the clock.
+uint32_t GetTickCount();
+void SetTickSource(std::function<uint32_t()> source);
+
+}  // namespace tavrel
