@@ -1,0 +1,155 @@
+#include "u89S5XISP.h"
+
+#include <string>
+
+#include "Clock.h"
+#include "ISPBitStream.h"
+#include "Messages.h"
+
+T89S5XISP::T89S5XISP(IISPOwner* owner_, TChipQuery* query_, const std::string& chipName)
+    : TISP(owner_, query_, chipName)
+{
+    if (owner) owner->SetChipIDCaption(chipID);
+}
+
+// --- bit stream ---------------------------------------------------------------------------
+
+bool T89S5XISP::SckBytes(int32_t count)
+{
+    return isp::ExchangeBytes(*this, count, isp::k89S5xStream);
+}
+
+void T89S5XISP::PrepareISP()
+{
+    // Reset is active high on these chips: low, then high with SCK low enters programming mode.
+    isp::SendOutputs(*this, 0);
+    tarn::Sleep(kResetWait);
+    isp::SendOutputs(*this, isp::kReset);
+    tarn::Sleep(kResetWait);
+    instr[0] = 0xAC;  // programming enable; bytes 2 and 3 are don't-care
+    instr[1] = 0x53;
+    if (!SckBytes(4)) tarn::ShowMessage("PrepareISP SckBytes() Error");
+}
+
+void T89S5XISP::EndISP() { isp::SendOutputs(*this, isp::kSck | isp::kMosi); }
+
+// --- helpers -----------------------------------------------------------------------------
+
+bool T89S5XISP::Send(uint8_t b1, uint8_t b2, uint8_t b3, uint8_t b4, const char* failureText)
+{
+    instr[0] = b1;
+    instr[1] = b2;
+    instr[2] = b3;
+    instr[3] = b4;
+    if (SckBytes(4)) return true;
+    if (failureText) tarn::ShowMessage(failureText);
+    return false;
+}
+
+void T89S5XISP::ProgressMax(int maximum)
+{
+    if (owner) owner->SetProgressMax(maximum);
+}
+void T89S5XISP::ProgressPosition(int position)
+{
+    if (owner) owner->SetProgressPosition(position);
+}
+void T89S5XISP::ProgressStep()
+{
+    if (owner) owner->StepProgress();
+}
+
+// --- operations --------------------------------------------------------------------------
+
+bool T89S5XISP::CheckSignature(uint8_t sig[3])
+{
+    PrepareISP();
+    ReadSignature(sig);
+    // Without a descriptor row there is nothing to compare with.
+    const bool match = !chipID.empty() && sig[0] == signature[0] && sig[1] == signature[1] &&
+                       sig[2] == signature[2];
+    EndISP();
+    return match;
+}
+
+bool T89S5XISP::ReadSignature(uint8_t sig[3])
+{
+    // A failed exchange leaves the previous reply byte; the comparison then fails on its own.
+    for (uint8_t v = 0; v < 3; ++v) {
+        Send(0x28, v, 0x00, 0x00, nullptr);
+        sig[v] = reply[3];
+    }
+    return true;
+}
+
+bool T89S5XISP::Erase()
+{
+    PrepareISP();
+    if (!Send(0xAC, 0x80, 0x00, 0x00, "T89S5XISP.Erase() Error")) return false;
+    tarn::Sleep(kEraseWait);
+    EndISP();
+    return true;
+}
+
+bool T89S5XISP::ReadLockBit(uint8_t& lock)
+{
+    PrepareISP();
+    if (!Send(0x24, 0x00, 0x00, 0x00, "PrepareISP ReadLockBit() Error")) return false;
+    lock = reply[3];
+    EndISP();
+    return true;
+}
+
+bool T89S5XISP::WriteLockBit(uint8_t level)
+{
+    const char* err0 = "PrepareISP WriteLockBit() Error 0";
+    PrepareISP();
+    if (!Send(0xAC, 0xE0, 0x00, 0x00, err0)) return false;
+    tarn::Sleep(kLockStepWait);
+    if (level >= 1 && !Send(0xAC, 0xE1, 0x00, 0x00, "PrepareISP WriteLockBit() Error 1")) return false;
+    tarn::Sleep(kLockStepWait);
+    if (level >= 2 && !Send(0xAC, 0xE2, 0x00, 0x00, err0)) return false;
+    tarn::Sleep(kLockStepWait);
+    if (level >= 3 && !Send(0xAC, 0xE3, 0x00, 0x00, err0)) return false;
+    EndISP();
+    return true;
+}
+
+bool T89S5XISP::ReadFlash(uint8_t* buf)
+{
+    ProgressMax(flashSize);
+    ProgressPosition(0);
+    PrepareISP();
+    for (int32_t a = 0; a < flashSize; ++a) {
+        if (!Send(0x20, static_cast<uint8_t>((a >> 8) & 0xFF), static_cast<uint8_t>(a & 0xFF), 0x00,
+                  "T89S5XISP.ReadFlash() Error"))
+            return false;
+        buf[a] = reply[3];
+        ProgressStep();
+    }
+    EndISP();
+    return true;
+}
+
+bool T89S5XISP::WriteFlash(const uint8_t* data, int32_t length)
+{
+    // Longer data would wrap around the addresses and overwrite the start of the flash.
+    if (length < 0 || length > flashSize) {
+        tarn::ShowMessage("T89S5XISP.WriteFlash() Error: " + std::to_string(length) +
+                          " bytes do not fit in the flash of " + std::to_string(flashSize) +
+                          " bytes; nothing was written");
+        return false;
+    }
+    ProgressMax(length);
+    ProgressPosition(0);
+    Erase();
+    PrepareISP();
+    for (int32_t a = 0; a < length; ++a) {
+        if (!Send(0x40, static_cast<uint8_t>((a >> 8) & 0xFF), static_cast<uint8_t>(a & 0xFF), data[a],
+                  "T89S5XISP.WriteFlash() Error"))
+            return false;
+        ProgressStep();
+    }
+    EndISP();
+    return true;
+}

@@ -1,0 +1,33 @@
+#pragma once
+// T89S5XISP: serial programming of the AT89S51 and AT89S52 (reset active high, byte-wise
+// flash, four lock modes). No EEPROM, fuses or calibration bytes: those stay with TISP.
+#include <cstdint>
+#include <string>
+
+#include "uISP.h"
+
+class T89S5XISP : public TISP {
+public:
+    T89S5XISP(IISPOwner* owner, TChipQuery* query, const std::string& chipName);
+
+    void PrepareISP() override;
+    bool SckBytes(int32_t count) override;
+    bool ReadSignature(uint8_t sig[3]) override;
+    bool Erase() override;
+    bool ReadLockBit(uint8_t& lock) override;
+    bool WriteLockBit(uint8_t level) override;  // lock level 0..3
+    bool ReadFlash(uint8_t* buf) override;
+    bool WriteFlash(const uint8_t* data, int32_t length) override;
+    void EndISP() override;
+    bool CheckSignature(uint8_t sig[3]) override;
+
+    static constexpr uint32_t kEraseWait = 500;
+    static constexpr uint32_t kLockStepWait = 10;
+    static constexpr uint32_t kResetWait = 10;
+
+protected:
+    bool Send(uint8_t b1, uint8_t b2, uint8_t b3, uint8_t b4, const char* failureText);
+    void ProgressMax(int maximum);
+    void ProgressPosition(int position);
+    void ProgressStep();
+};

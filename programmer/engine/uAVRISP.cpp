@@ -1,0 +1,254 @@
+#include "uAVRISP.h"
+
+#include <string>
+#include <vector>
+
+#include "Clock.h"
+#include "ISPBitStream.h"
+#include "Messages.h"
+
+TAVRISP::TAVRISP(IISPOwner* owner_, TChipQuery* query_, const std::string& chipName)
+    : TISP(owner_, query_, chipName)
+{
+    if (owner) owner->SetChipIDCaption(chipID);
+}
+
+// --- bit stream ---------------------------------------------------------------------------
+
+bool TAVRISP::SckBytes(int32_t count) { return isp::ExchangeBytes(*this, count, isp::kAvrStream); }
+
+void TAVRISP::PrepareISP()
+{
+    // A positive pulse on RESET with SCK low, then RESET low: the chip enters programming mode.
+    isp::SendOutputs(*this, isp::kReset);
+    tarn::Sleep(kResetWait);
+    isp::SendOutputs(*this, 0);
+    tarn::Sleep(kResetWait);
+    instr[0] = 0xAC;  // programming enable; bytes 2 and 3 are don't-care
+    instr[1] = 0x53;
+    if (!SckBytes(4)) tarn::ShowMessage("PrepareISP SckBytes() Error");
+}
+
+void TAVRISP::EndISP() { isp::SendOutputs(*this, isp::kReset | isp::kSck | isp::kMosi); }
+
+// --- helpers -----------------------------------------------------------------------------
+
+bool TAVRISP::Send(uint8_t b1, uint8_t b2, uint8_t b3, uint8_t b4, const char* failureText)
+{
+    instr[0] = b1;
+    instr[1] = b2;
+    instr[2] = b3;
+    instr[3] = b4;
+    if (SckBytes(4)) return true;
+    tarn::ShowMessage(failureText);
+    return false;
+}
+
+void TAVRISP::ProgressMax(int maximum)
+{
+    if (owner) owner->SetProgressMax(maximum);
+}
+void TAVRISP::ProgressPosition(int position)
+{
+    if (owner) owner->SetProgressPosition(position);
+}
+void TAVRISP::ProgressStep()
+{
+    if (owner) owner->StepProgress();
+}
+
+static uint8_t Hi(int32_t v) { return static_cast<uint8_t>((v >> 8) & 0xFF); }
+static uint8_t Lo(int32_t v) { return static_cast<uint8_t>(v & 0xFF); }
+
+// --- operations --------------------------------------------------------------------------
+
+bool TAVRISP::CheckSignature(uint8_t sig[3])
+{
+    PrepareISP();
+    ReadSignature(sig);
+    // Without a descriptor row there is nothing to compare with: a chip answering zeros
+    // must not pass as a match.
+    const bool match = !chipID.empty() && sig[0] == signature[0] && sig[1] == signature[1] &&
+                       sig[2] == signature[2];
+    EndISP();
+    return match;
+}
+
+bool TAVRISP::ReadSignature(uint8_t sig[3])
+{
+    for (uint8_t i = 0; i < 3; ++i) {
+        if (!Send(0x30, 0x00, i, 0x00, "TAVRISP.ReadSignature() Error")) return false;
+        sig[i] = reply[3];
+    }
+    return true;
+}
+
+bool TAVRISP::Erase()
+{
+    PrepareISP();
+    if (!Send(0xAC, 0x80, 0x00, 0x00, "TAVRISP.Erase() Error")) return false;
+    tarn::Sleep(kEraseWait);
+    EndISP();
+    return true;
+}
+
+bool TAVRISP::ReadFuse(uint8_t& low, uint8_t& high, uint8_t& ext)
+{
+    const char* err = "TAVRISP.ReadFuse() Error";
+    PrepareISP();
+    if (!Send(0x50, 0x00, 0x00, 0x00, err)) return false;
+    low = reply[3];
+    if (!Send(0x58, 0x08, 0x00, 0x00, err)) return false;
+    high = reply[3];
+    if (haveExtend) {
+        if (!Send(0x50, 0x08, 0x00, 0x00, err)) return false;
+        ext = reply[3];
+    }
+    EndISP();
+    return true;
+}
+
+bool TAVRISP::WriteFuse(uint8_t low, uint8_t high, uint8_t ext)
+{
+    const char* err = "TAVRISP.WriteFuse() Error";
+    PrepareISP();
+    if (!Send(0xAC, 0xA0, 0x00, low, err)) return false;
+    tarn::Sleep(kFuseWriteWait);
+    if (!Send(0xAC, 0xA8, 0x00, high, err)) return false;
+    if (haveExtend) {
+        tarn::Sleep(kFuseWriteWait);
+        if (!Send(0xAC, 0xA4, 0x00, ext, err)) return false;
+    }
+    EndISP();
+    return true;
+}
+
+bool TAVRISP::ReadLockBit(uint8_t& lock)
+{
+    PrepareISP();
+    if (!Send(0x58, 0x00, 0x00, 0x00, "TAVRISP.ReadLockBit() Error")) return false;
+    lock = reply[3];
+    EndISP();
+    return true;
+}
+
+bool TAVRISP::WriteLockBit(uint8_t lock)
+{
+    PrepareISP();
+    // The two top bits have no function and must stay unprogrammed.
+    if (!Send(0xAC, 0xE0, 0x00, static_cast<uint8_t>(lock | 0xC0), "TAVRISP.WriteLockBit() Error"))
+        return false;
+    EndISP();
+    return true;
+}
+
+bool TAVRISP::ReadFlash(uint8_t* buf)
+{
+    const char* err = "TAVRISP.ReadFlash() Error";
+    const int32_t words = flashSize / 2;
+    ProgressMax(words);
+    ProgressPosition(0);
+    PrepareISP();
+    for (int32_t a = 0; a < words; ++a) {
+        if (!Send(0x20, Hi(a), Lo(a), 0x00, err)) return false;
+        buf[2 * a] = reply[3];
+        if (!Send(0x28, Hi(a), Lo(a), 0x00, err)) return false;
+        buf[2 * a + 1] = reply[3];
+        ProgressStep();
+    }
+    EndISP();
+    return true;
+}
+
+bool TAVRISP::WriteFlash(const uint8_t* data, int32_t length)
+{
+    const char* err = "TAVRISP.WriteFlash() Error";
+    const int32_t P = fpageSize;
+    // Without a page geometry (no descriptor row) the page arithmetic means nothing.
+    if (P <= 0 || P % 2 != 0 || shrNum < 0 || shrNum > 8) {
+        tarn::ShowMessage("TAVRISP.WriteFlash() Error: no flash page size known for this chip");
+        return false;
+    }
+    // Longer data would wrap around the page addresses and overwrite the start of the flash.
+    if (length < 0 || length > flashSize) {
+        tarn::ShowMessage("TAVRISP.WriteFlash() Error: " + std::to_string(length) +
+                          " bytes do not fit in the flash of " + std::to_string(flashSize) +
+                          " bytes; nothing was written");
+        return false;
+    }
+
+    Erase();
+    tarn::Sleep(kAfterEraseWait);
+
+    const int32_t N = (length + P - 1) / P * P;
+    std::vector<uint8_t> image(static_cast<size_t>(N), 0xFF);
+    if (length > 0) std::copy(data, data + length, image.begin());
+
+    ProgressMax(N);
+    ProgressPosition(0);
+    PrepareISP();
+    const int32_t pages = N / P;
+    for (int32_t p = 0; p < pages; ++p) {
+        for (int32_t j = 0; j < P / 2; ++j) {
+            if (!Send(0x40, Hi(j), Lo(j), image[p * P + 2 * j], err)) return false;
+            ProgressStep();
+            if (!Send(0x48, Hi(j), Lo(j), image[p * P + 2 * j + 1], err)) return false;
+            ProgressStep();
+        }
+        // Byte 2 and 3: the page's first word address, p x words per page.
+        const uint8_t b2 = static_cast<uint8_t>((p >> shrNum) & 0xFF);
+        const uint8_t b3 = static_cast<uint8_t>((static_cast<uint32_t>(p) << (8 - shrNum)) & 0xF0);
+        if (!Send(0x4C, b2, b3, 0x00, err)) return false;
+        tarn::Sleep(kPageWriteWait);
+    }
+    EndISP();
+    return true;
+}
+
+bool TAVRISP::ReadEEPROM(uint8_t* buf)
+{
+    ProgressMax(eepromSize);
+    ProgressPosition(0);
+    PrepareISP();
+    for (int32_t i = 0; i < eepromSize; ++i) {
+        if (!Send(0xA0, Hi(i), Lo(i), 0x00, "TAVRISP.ReadEEPROM() Error")) return false;
+        buf[i] = reply[3];
+        ProgressStep();
+    }
+    EndISP();
+    return true;
+}
+
+bool TAVRISP::WriteEEPROM(const uint8_t* data, int32_t length)
+{
+    // Longer data would wrap around the addresses and overwrite the start of the EEPROM.
+    if (length < 0 || length > eepromSize) {
+        tarn::ShowMessage("TAVRISP.WriteEEPROM() Error: " + std::to_string(length) +
+                          " bytes do not fit in the EEPROM of " + std::to_string(eepromSize) +
+                          " bytes; nothing was written");
+        return false;
+    }
+    const uint32_t wait = EEPROMWriteWait();
+    ProgressMax(length);
+    ProgressPosition(0);
+    PrepareISP();
+    for (int32_t i = 0; i < length; ++i) {
+        if (!Send(0xC0, Hi(i), Lo(i), data[i], "TAVRISP.WriteEEPROM() Error")) return false;
+        tarn::Sleep(wait);
+        ProgressStep();
+    }
+    EndISP();
+    return true;
+}
+
+bool TAVRISP::ReadCalibration(uint8_t buf[4])
+{
+    ProgressPosition(0);
+    PrepareISP();
+    for (uint8_t i = 0; i < 4; ++i) {
+        if (!Send(0x38, 0x00, i, 0x00, "TAVRISP.ReadCalibration() Error")) return false;
+        buf[i] = reply[3];
+    }
+    EndISP();
+    return true;
+}

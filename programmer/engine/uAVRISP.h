@@ -1,0 +1,47 @@
+#pragma once
+// TAVRISP: the AVR family's serial programming. The chip classes (AVRChips.h) add only what
+// their own data sheets ask beyond the common instruction set.
+#include <cstdint>
+#include <string>
+
+#include "uISP.h"
+
+class TAVRISP : public TISP {
+public:
+    TAVRISP(IISPOwner* owner, TChipQuery* query, const std::string& chipName);
+
+    void PrepareISP() override;
+    bool SckBytes(int32_t count) override;
+    bool ReadSignature(uint8_t sig[3]) override;
+    bool ReadCalibration(uint8_t buf[4]) override;
+    bool ReadFuse(uint8_t& low, uint8_t& high, uint8_t& ext) override;
+    bool WriteFuse(uint8_t low, uint8_t high, uint8_t ext) override;
+    bool Erase() override;
+    bool ReadLockBit(uint8_t& lock) override;
+    bool WriteLockBit(uint8_t lock) override;
+    bool ReadFlash(uint8_t* buf) override;
+    bool WriteFlash(const uint8_t* data, int32_t length) override;
+    bool ReadEEPROM(uint8_t* buf) override;
+    bool WriteEEPROM(const uint8_t* data, int32_t length) override;
+    void EndISP() override;
+    bool CheckSignature(uint8_t sig[3]) override;
+
+    // Fixed waits in milliseconds; the chip is never polled.
+    static constexpr uint32_t kEraseWait = 500;
+    static constexpr uint32_t kAfterEraseWait = 20;
+    static constexpr uint32_t kPageWriteWait = 20;
+    static constexpr uint32_t kFuseWriteWait = 5;
+    static constexpr uint32_t kEEPROMWriteWait = 6;
+    static constexpr uint32_t kResetWait = 20;
+
+    // Wait after each EEPROM byte: at least this chip's own EEPROM write time.
+    virtual uint32_t EEPROMWriteWait() const { return kEEPROMWriteWait; }
+
+protected:
+    // Puts the four bytes into instr and exchanges them; on failure shows failureText.
+    bool Send(uint8_t b1, uint8_t b2, uint8_t b3, uint8_t b4, const char* failureText);
+
+    void ProgressMax(int maximum);
+    void ProgressPosition(int position);
+    void ProgressStep();
+};

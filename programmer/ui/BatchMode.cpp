@@ -1,0 +1,608 @@
+#include "BatchMode.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <io.h>
+#define TT_ISATTY(fd) _isatty(fd)
+#else
+#include <unistd.h>
+#define TT_ISATTY(fd) isatty(fd)
+#endif
+
+#include "Beep.h"
+#include "CH341DLL.h"
+#include "CH341Usb.h"
+#include "ChipConfig.h"
+#include "FirmwareFiles.h"
+#include "IntelHexWriter.h"
+#include "Messages.h"
+#include "ProgrammerSession.h"
+#include "SimBench.h"
+#include "SoundThread.h"
+
+namespace tarn {
+
+namespace {
+
+using Kind = TBatchOperation::Kind;
+
+struct TOptionInfo {
+    const char* name;
+    Kind kind;
+    const char* value;  // nullptr: the operation takes no value
+};
+
+constexpr TOptionInfo kOperations[] = {
+    {"--detect", Kind::Detect, nullptr},
+    {"--erase", Kind::Erase, nullptr},
+    {"--write-flash", Kind::WriteFlash, "FILE"},
+    {"--read-flash", Kind::ReadFlash, "FILE"},
+    {"--write-eeprom", Kind::WriteEEPROM, "FILE"},
+    {"--read-eeprom", Kind::ReadEEPROM, "FILE"},
+    {"--read-calibration", Kind::ReadCalibration, nullptr},
+    {"--read-fuse", Kind::ReadFuse, nullptr},
+    {"--write-fuse", Kind::WriteFuse, "LOW,HIGH,EXT"},
+    {"--read-lock", Kind::ReadLock, nullptr},
+    {"--write-lock", Kind::WriteLock, "VALUE"},
+};
+
+const TOptionInfo* FindOperation(const std::string& arg)
+{
+    for (const TOptionInfo& info : kOperations)
+        if (arg == info.name) return &info;
+    return nullptr;
+}
+
+std::string Upper(std::string s)
+{
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// One byte in hexadecimal, with or without 0x.
+bool ParseHexByte(std::string text, uint8_t& value)
+{
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.erase(0, 2);
+    if (text.empty() || text.size() > 2) return false;
+    unsigned v = 0;
+    for (char c : text) {
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+        v = v * 16 + static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(c))
+                                               ? c - '0'
+                                               : std::toupper(static_cast<unsigned char>(c)) - 'A' + 10);
+    }
+    value = static_cast<uint8_t>(v);
+    return true;
+}
+
+std::string Hex2(uint8_t v)
+{
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "0x%02X", v);
+    return buf;
+}
+
+bool NeedsAvr(Kind kind)
+{
+    return kind == Kind::WriteEEPROM || kind == Kind::ReadEEPROM || kind == Kind::ReadCalibration ||
+           kind == Kind::ReadFuse || kind == Kind::WriteFuse;
+}
+
+// The front end of the command line: log lines on standard output, message box texts on standard
+// error, and a progress line on standard error when a person is watching it.
+class TBatchFrontEnd final : public IProgrammerFrontEnd {
+public:
+    explicit TBatchFrontEnd(bool showProgress) : showProgress_(showProgress) {}
+    ~TBatchFrontEnd() override { ClearProgress(); }
+
+    void AppendLogLine(const std::string& line) override
+    {
+        ClearProgress();
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+        lastLogLine_ = line;
+    }
+    // The window's status panel: nothing to show on a command line. A missing adapter is
+    // reported by the first operation.
+    void SetAdapterStatus(const std::string&) override {}
+    // The read data go to the operation's file, not to a view.
+    void ShowReadData(const std::vector<uint8_t>&, bool) override {}
+    void ShowWriteImage(const std::vector<uint8_t>&, const std::string&, bool) override {}
+    void SetChipIDCaption(const std::string&) override {}
+
+    void SetProgressMax(int maximum) override
+    {
+        max_ = maximum;
+        Draw();
+    }
+    void SetProgressPosition(int position) override
+    {
+        pos_ = position;
+        Draw();
+    }
+    void StepProgress() override
+    {
+        ++pos_;
+        Draw();
+    }
+
+    void Error(const std::string& text)
+    {
+        ClearProgress();
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s\n", text.c_str());
+        std::fflush(stderr);
+        ++errors_;
+    }
+    // A plain result line of this front end (fuse and lock bytes, which the window shows in boxes).
+    void Result(const std::string& text)
+    {
+        ClearProgress();
+        std::fprintf(stdout, "%s\n", text.c_str());
+        std::fflush(stdout);
+    }
+
+    int Errors() const { return errors_; }
+    void ForgetLastLine() { lastLogLine_.clear(); }
+    const std::string& LastLogLine() const { return lastLogLine_; }
+
+private:
+    void Draw()
+    {
+        if (!showProgress_ || max_ <= 0) return;
+        const int percent = std::clamp(static_cast<int>(int64_t{pos_} * 100 / max_), 0, 100);
+        if (drawn_ && percent == percent_) return;
+        percent_ = percent;
+        drawn_ = true;
+        constexpr int kWidth = 30;
+        const int filled = percent * kWidth / 100;
+        std::fprintf(stderr, "\r[%s%s] %3d%%", std::string(static_cast<size_t>(filled), '#').c_str(),
+                     std::string(static_cast<size_t>(kWidth - filled), '.').c_str(), percent);
+        std::fflush(stderr);
+    }
+    void ClearProgress()
+    {
+        if (!drawn_) return;
+        drawn_ = false;
+        std::fprintf(stderr, "\r%40s\r", "");
+        std::fflush(stderr);
+    }
+
+    bool showProgress_;
+    int max_ = 0;
+    int pos_ = 0;
+    int percent_ = -1;
+    bool drawn_ = false;
+    int errors_ = 0;
+    std::string lastLogLine_;
+};
+
+// A build server has no use for beeps: the command line plays none.
+class TSilentBeeper final : public IBeeper {
+public:
+    void Beep(uint32_t, uint32_t) override {}
+    void Pause(uint32_t) override {}
+};
+
+// Installs the command line's message boxes and silence, and takes them back at the end, after
+// the last sound thread has finished.
+class TBatchSeams {
+public:
+    explicit TBatchSeams(TBatchFrontEnd& frontEnd)
+    {
+        SetMessageHandler([&frontEnd](const std::string& text, const std::string&, bool) { frontEnd.Error(text); });
+        SetBeeper(&silent_);
+    }
+    ~TBatchSeams()
+    {
+        WaitForSounds();
+        SetBeeper(nullptr);
+        SetMessageHandler({});
+        CH341SetLibrary(nullptr);
+    }
+
+private:
+    TSilentBeeper silent_;
+};
+
+bool IsFile(const std::string& path)
+{
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::path(std::u8string(path.begin(), path.end())), ec);
+}
+
+// Every image to write is read and measured before the chip is touched, so a bad file further
+// down the command line never leaves a chip erased or half written; and a read is not started
+// when its file could not be created in the end.
+bool CheckFiles(const TBatchOptions& options, const TISP& programmer, TBatchFrontEnd& out)
+{
+    for (const TBatchOperation& op : options.operations) {
+        if (op.kind == Kind::ReadFlash || op.kind == Kind::ReadEEPROM) {
+            namespace fs = std::filesystem;
+            const fs::path parent = fs::path(std::u8string(op.file.begin(), op.file.end())).parent_path();
+            std::error_code ec;
+            if (!parent.empty() && !fs::is_directory(parent, ec)) {
+                out.Error("无法创建文件：" + op.file);
+                return false;
+            }
+            continue;
+        }
+        if (op.kind != Kind::WriteFlash && op.kind != Kind::WriteEEPROM) continue;
+        std::vector<uint8_t> image;
+        std::string error;
+        const bool loaded = IsHexFileName(op.file) ? LoadHexFile(op.file, image, error)
+                                                   : LoadBinFile(op.file, image, error);
+        if (!loaded) {
+            out.Error(error.find(op.file) == std::string::npos ? op.file + ": " + error : error);
+            return false;
+        }
+        const bool flash = op.kind == Kind::WriteFlash;
+        const int64_t room = flash ? programmer.flashSize : programmer.eepromSize;
+        if (static_cast<int64_t>(image.size()) > room) {
+            out.Error(op.file + ": the image of " + std::to_string(image.size()) + " bytes does not fit in the " +
+                      (flash ? "flash" : "EEPROM") + " of " + options.chip + " (" + std::to_string(room) +
+                      " bytes); nothing was written");
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SaveRead(TProgrammerSession& session, const std::string& path, TBatchFrontEnd& out)
+{
+    if (!IsHexFileName(path)) return session.SaveReadBuffer(path);
+    std::string error;
+    if (SaveHexFile(path, session.ReadBuffer, error)) return true;
+    out.Error(error);
+    return false;
+}
+
+bool RunOperation(const TBatchOperation& op, TProgrammerSession& session, TBatchFrontEnd& out)
+{
+    switch (op.kind) {
+    case Kind::Detect:
+        return session.DetectChip();
+    case Kind::Erase:
+        return session.Erase();
+    case Kind::WriteFlash:
+        return session.OpenFirmwareFile(op.file) && session.WriteFlash();
+    case Kind::WriteEEPROM:
+        return session.OpenFirmwareFile(op.file) && session.WriteEEPROM();
+    case Kind::ReadFlash:
+        return session.ReadFlash() && SaveRead(session, op.file, out);
+    case Kind::ReadEEPROM:
+        return session.ReadEEPROM() && SaveRead(session, op.file, out);
+    case Kind::ReadCalibration:
+        return session.ReadCalibration();
+    case Kind::ReadFuse: {
+        uint8_t low = 0, high = 0, extended = 0;
+        if (!session.ReadFuse(low, high, extended)) return false;
+        // The window shows the bytes in its boxes; here they follow the log line.
+        if (session.Programmer->haveExtend)
+            out.Result("fuses: low " + Hex2(low) + ", high " + Hex2(high) + ", extended " + Hex2(extended));
+        else
+            out.Result("fuses: low " + Hex2(low) + ", high " + Hex2(high) + " (no extended fuse)");
+        return true;
+    }
+    case Kind::WriteFuse:
+        return session.WriteFuse(op.bytes[0], op.bytes[1], op.bytes[2]);
+    case Kind::ReadLock: {
+        uint8_t lock = 0;
+        if (!session.ReadLock(lock)) return false;
+        if (IsAT89S5x(session.ChipName)) {
+            // The lock mode as the window's two lock boxes would show it.
+            std::array<bool, 8> boxes{};
+            ShowLockBits(session.ChipName, lock, boxes);
+            out.Result("lock: " + Hex2(lock) + ", mode " +
+                       std::to_string(CollectLockBits(session.ChipName, boxes)));
+        } else {
+            out.Result("lock: " + Hex2(lock));
+        }
+        return true;
+    }
+    case Kind::WriteLock:
+        return session.WriteLock(op.bytes[0]);
+    }
+    return false;
+}
+
+std::string ChipListText()
+{
+    std::string text;
+    for (const std::string& name : ChipListNames()) text += (text.empty() ? "" : ", ") + name;
+    return text;
+}
+
+}  // namespace
+
+std::string BatchUsage()
+{
+    return "Usage: TarnISP --chip CHIP [--speed 0-63] [--simulate CHIP] [--sim-state FILE] OPERATION...\n"
+           "       TarnISP [--simulate CHIP]          (the window)\n"
+           "\n"
+           "Runs the operations in the order given, without a window; the first failure stops the run.\n"
+           "Log lines go to standard output, error messages to standard error.\n"
+           "Exit status: 0 all operations succeeded, 1 an operation failed, 2 bad command line.\n"
+           "\n"
+           "Options:\n"
+           "  --chip CHIP             the target chip (required), one of:\n"
+           "                          " + ChipListText() + "\n"
+           "  --speed N               clock delay 0 (fastest, default) to 63 (slowest)\n"
+           "  --simulate CHIP         use the simulated adapter with a simulated CHIP connected\n"
+           "  --sim-state FILE        with --simulate: load the simulated chip's memories from FILE when it\n"
+           "                          exists, save them there at the end\n"
+           "  --help                  show this text\n"
+           "\n"
+           "Operations:\n"
+           "  --detect                read and check the chip's signature\n"
+           "  --erase                 erase the chip\n"
+           "  --write-flash FILE      write FILE to the flash (.hex: Intel HEX, any other name: binary)\n"
+           "  --read-flash FILE       read the flash into FILE (.hex: Intel HEX, any other name: binary)\n"
+           "  --write-eeprom FILE     write FILE to the EEPROM (AVR)\n"
+           "  --read-eeprom FILE      read the EEPROM into FILE (AVR)\n"
+           "  --read-calibration      read the oscillator calibration bytes (AVR)\n"
+           "  --read-fuse             read the fuse bytes (AVR)\n"
+           "  --write-fuse LOW,HIGH,EXT\n"
+           "                          write the fuse bytes, hexadecimal; EXT is ignored by chips\n"
+           "                          without an extended fuse (AVR)\n"
+           "  --read-lock             read the lock byte (and lock mode for AT89S51/52)\n"
+           "  --write-lock VALUE      write the lock byte (hexadecimal), or the lock mode 0-3 for AT89S51/52\n"
+           "\n"
+           "Example:\n"
+           "  TarnISP --chip ATmega16 --write-flash blink.hex --read-flash check.bin\n";
+}
+
+bool IsBatchCommandLine(const std::vector<std::string>& args)
+{
+    for (const std::string& arg : args) {
+        const std::string name = arg.substr(0, arg.find('='));
+        if (FindOperation(name) || name == "--help" || name == "-h" || name == "--chip" || name == "--speed" ||
+            name == "--sim-state")
+            return true;
+    }
+    return false;
+}
+
+bool IsBatchCommandLine(int argc, char* argv[])
+{
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i] ? argv[i] : "");
+    return IsBatchCommandLine(args);
+}
+
+bool ParseBatchArguments(const std::vector<std::string>& args, TBatchOptions& options, std::string& error)
+{
+    TBatchOptions o;
+    bool haveChip = false, haveSpeed = false, haveSimulate = false, haveState = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        auto value = [&](const char* what, std::string& out) {
+            if (i + 1 >= args.size()) {
+                error = arg + " needs a value (" + what + ")";
+                return false;
+            }
+            out = args[++i];
+            return true;
+        };
+        auto once = [&](bool& seen) {
+            if (seen) {
+                error = arg + " is given twice";
+                return false;
+            }
+            seen = true;
+            return true;
+        };
+        if (arg == "--help" || arg == "-h") {
+            o.help = true;
+        } else if (arg == "--chip") {
+            std::string name;
+            if (!once(haveChip) || !value("CHIP", name)) return false;
+            const auto& names = ChipListNames();
+            const auto it = std::find_if(names.begin(), names.end(),
+                                         [&](const std::string& n) { return Upper(n) == Upper(name); });
+            if (it == names.end()) {
+                error = "unknown chip: " + name + " (one of " + ChipListText() + ")";
+                return false;
+            }
+            o.chip = *it;
+        } else if (arg == "--speed") {
+            std::string text;
+            if (!once(haveSpeed) || !value("0-63", text)) return false;
+            const bool digits = !text.empty() && text.size() <= 2 &&
+                                std::all_of(text.begin(), text.end(),
+                                            [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+            if (!digits || std::stoi(text) > 63) {
+                error = "--speed must be a number from 0 to 63: " + text;
+                return false;
+            }
+            o.speed = std::stoi(text);
+        } else if (arg == "--simulate") {
+            if (!once(haveSimulate) || !value("CHIP", o.simulate)) return false;
+        } else if (arg == "--sim-state") {
+            if (!once(haveState) || !value("FILE", o.simState)) return false;
+        } else if (const TOptionInfo* info = FindOperation(arg)) {
+            TBatchOperation op;
+            op.kind = info->kind;
+            op.option = arg;
+            std::string text;
+            if (info->value && !value(info->value, text)) return false;
+            if (info->value) op.option += " " + text;
+            if (op.kind == Kind::WriteFuse) {
+                std::array<std::string, 3> parts;
+                size_t n = 0, start = 0;
+                for (;;) {
+                    const size_t comma = text.find(',', start);
+                    if (n < parts.size()) parts[n] = text.substr(start, comma - start);
+                    ++n;
+                    if (comma == std::string::npos) break;
+                    start = comma + 1;
+                }
+                bool ok = n == 3;
+                for (size_t k = 0; ok && k < 3; ++k) ok = ParseHexByte(parts[k], op.bytes[k]);
+                if (!ok) {
+                    error = "--write-fuse needs three hexadecimal bytes LOW,HIGH,EXT (e.g. E1,99,FF): " + text;
+                    return false;
+                }
+            } else if (op.kind == Kind::WriteLock) {
+                if (!ParseHexByte(text, op.bytes[0])) {
+                    error = "--write-lock needs a hexadecimal byte, or a lock mode 0-3 for AT89S51/52: " + text;
+                    return false;
+                }
+            } else if (info->value) {
+                op.file = text;
+                if (op.file.empty()) {
+                    error = arg + " needs a file name";
+                    return false;
+                }
+            }
+            o.operations.push_back(std::move(op));
+        } else {
+            error = (arg.rfind("-", 0) == 0 ? "unknown option: " : "unexpected argument: ") + arg;
+            return false;
+        }
+    }
+    if (o.help) {
+        options = std::move(o);
+        return true;
+    }
+    if (!haveChip) {
+        error = "--chip is required";
+        return false;
+    }
+    if (o.operations.empty()) {
+        error = "no operation given";
+        return false;
+    }
+    if (haveState && !haveSimulate) {
+        error = "--sim-state needs --simulate (it keeps the simulated chip's memories)";
+        return false;
+    }
+    for (const TBatchOperation& op : o.operations) {
+        // The window disables these buttons for the AT89S family: it has no such memories.
+        if (IsAT89S(o.chip) && NeedsAvr(op.kind)) {
+            error = op.option + ": " + o.chip + " has no fuses, EEPROM or calibration bytes";
+            return false;
+        }
+        if (op.kind == Kind::WriteLock && IsAT89S5x(o.chip) && op.bytes[0] > 3) {
+            error = "--write-lock for " + o.chip + " takes a lock mode from 0 to 3";
+            return false;
+        }
+    }
+    options = std::move(o);
+    return true;
+}
+
+int RunBatch(const TBatchOptions& options)
+{
+    TBatchFrontEnd out(TT_ISATTY(2) != 0);
+    TBatchSeams seams(out);
+
+    std::unique_ptr<TSimulatedBench> bench;
+    if (!options.simulate.empty()) {
+        std::string error;
+        // Virtual time only: the simulated chip needs no real waits, so a run takes no longer than
+        // the computation.
+        bench = TSimulatedBench::Create(options.simulate, /*realWaits=*/false, error);
+        if (!bench) {
+            out.Error(error);
+            return kBatchUsage;
+        }
+        if (!options.simState.empty() && IsFile(options.simState) &&
+            !LoadSimState(*bench->Adapter().Target(), options.simState)) {
+            out.Error(options.simState + ": not a simulator state file of " + options.simulate +
+                      " (or damaged); it was left as it is");
+            return kBatchFailed;
+        }
+    } else {
+        CH341SetLibrary(CH341SystemLibrary());
+    }
+
+    int rc = kBatchOk;
+    {
+        TProgrammerSession session(out);
+        session.SelectChip(options.chip, options.speed);
+        if (!session.Programmer || session.Programmer->flashSize <= 0) {
+            out.Error("no parameters for " + options.chip + " in the chip database");
+            return kBatchFailed;
+        }
+        if (!CheckFiles(options, *session.Programmer, out)) return kBatchFailed;
+
+        session.OpenAdapterAtStart();
+        for (size_t i = 0; i < options.operations.size(); ++i) {
+            const TBatchOperation& op = options.operations[i];
+            const int errorsBefore = out.Errors();
+            out.ForgetLastLine();
+            if (RunOperation(op, session, out)) continue;
+            std::string text = "TarnISP: " + op.option + " failed";
+            // A wrong signature is only a log line; say it here too, for scripts that keep only errors.
+            if (out.Errors() == errorsBefore && !out.LastLogLine().empty()) text += ": " + out.LastLogLine();
+            const size_t left = options.operations.size() - i - 1;
+            if (left > 0) text += "; " + std::to_string(left) + " further operation(s) not run";
+            out.Error(text);
+            rc = kBatchFailed;
+            break;
+        }
+        session.Shutdown();
+    }
+
+    // The chip keeps what happened to it, a failed run included, as a real one would.
+    if (bench && !options.simState.empty() && !SaveSimState(*bench->Adapter().Target(), options.simState)) {
+        out.Error(options.simState + ": the simulator state could not be saved");
+        rc = kBatchFailed;
+    }
+    return rc;
+}
+
+#ifdef _WIN32
+namespace {
+// The program is built as a window program, which gets no console: write to the console it was
+// started from, unless the streams were redirected to files or pipes.
+void UseParentConsole()
+{
+    if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
+    SetConsoleOutputCP(CP_UTF8);
+    FILE* ignored = nullptr;
+    if (_fileno(stdout) < 0 || _get_osfhandle(_fileno(stdout)) < 0) freopen_s(&ignored, "CONOUT$", "w", stdout);
+    if (_fileno(stderr) < 0 || _get_osfhandle(_fileno(stderr)) < 0) freopen_s(&ignored, "CONOUT$", "w", stderr);
+}
+}  // namespace
+#endif
+
+int RunBatch(int argc, char* argv[])
+{
+#ifdef _WIN32
+    UseParentConsole();
+#endif
+    // Core only: no display is needed. The arguments come through Qt so that file names arrive as
+    // UTF-8 on every platform.
+    QCoreApplication app(argc, argv);
+    std::vector<std::string> args;
+    const QStringList list = QCoreApplication::arguments();
+    for (qsizetype i = 1; i < list.size(); ++i) args.push_back(list[i].toStdString());
+
+    TBatchOptions options;
+    std::string error;
+    if (!ParseBatchArguments(args, options, error)) {
+        std::fprintf(stderr, "TarnISP: %s\nTry 'TarnISP --help' for the options.\n", error.c_str());
+        return kBatchUsage;
+    }
+    if (options.help) {
+        std::fputs(BatchUsage().c_str(), stdout);
+        return kBatchOk;
+    }
+    return RunBatch(options);
+}
+
+}  // namespace tarn

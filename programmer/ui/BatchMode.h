@@ -1,0 +1,62 @@
+#pragma once
+// TarnISP without a window: the operations named on the command line run one after another
+// through the same session as the window's buttons, log lines go to standard output, message box
+// texts to standard error, and the exit status says whether every operation succeeded.
+//
+//   TarnISP --chip ATmega16 [--speed 0-63] [--simulate CHIP] [--sim-state FILE] OPERATION...
+//
+// Exit status: 0 every operation succeeded, 1 an operation (or its file) failed and the run
+// stopped there, 2 the command line was wrong and nothing was done.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tarn {
+
+struct TBatchOperation {
+    enum class Kind {
+        Detect,
+        Erase,
+        WriteFlash,
+        ReadFlash,
+        WriteEEPROM,
+        ReadEEPROM,
+        ReadCalibration,
+        ReadFuse,
+        WriteFuse,
+        ReadLock,
+        WriteLock,
+    };
+    Kind kind = Kind::Detect;
+    std::string option;  // as given, with its value, for messages
+    std::string file;    // the file operations
+    uint8_t bytes[3] = {0, 0, 0};  // --write-fuse: low, high, extended; --write-lock: bytes[0]
+};
+
+struct TBatchOptions {
+    bool help = false;
+    std::string chip;  // as the chip list spells it
+    int speed = 0;
+    std::string simulate;  // empty: the real adapter
+    std::string simState;
+    std::vector<TBatchOperation> operations;
+};
+
+constexpr int kBatchOk = 0;
+constexpr int kBatchFailed = 1;
+constexpr int kBatchUsage = 2;
+
+// True when the arguments (without the program name) ask for the command line rather than the
+// window: any operation, --help, or one of the options only the command line knows.
+bool IsBatchCommandLine(const std::vector<std::string>& args);
+bool IsBatchCommandLine(int argc, char* argv[]);
+
+// False with a message for a command line that cannot run; nothing is touched then.
+bool ParseBatchArguments(const std::vector<std::string>& args, TBatchOptions& options, std::string& error);
+std::string BatchUsage();
+
+// The whole run; returns the exit status. Needs no display.
+int RunBatch(int argc, char* argv[]);
+int RunBatch(const TBatchOptions& options);
+
+}  // namespace tarn

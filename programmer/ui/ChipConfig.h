@@ -1,0 +1,46 @@
+#pragma once
+// The chip configuration bytes as eight named boxes each (low, high and extended fuse, lock).
+// Box k stands for bit 7 - k; a checked box is a programmed bit (0). The AT89S5x lock group is the
+// exception: boxes 6 and 7 hold a lock mode (worth 2 and 1). Widget-free, so the window and the
+// command line map boxes and bytes the same way.
+#include <array>
+#include <cstdint>
+#include <string>
+
+class TISP;
+
+namespace tarn {
+
+struct TCheckGroupModel {
+    std::array<std::string, 8> caption;
+    std::array<bool, 8> enabled{};
+    std::array<bool, 8> checked{};
+};
+
+struct TChipConfigModel {
+    TCheckGroupModel fuseLow, fuseHigh, fuseExtend, lock;
+};
+
+// The names the groups carry before the first chip is loaded.
+TChipConfigModel InitialChipConfig();
+
+// Names the boxes from a name string (bit 0's name first, "|" between names) and marks them from
+// the default byte; hasDefault false clears every mark (the lock group).
+void NameGroup(TCheckGroupModel& group, const std::string& names, uint8_t defaultByte, bool hasDefault);
+// All four groups from a programmer object's descriptor.
+TChipConfigModel ChipConfigFromDescriptor(const TISP& programmer);
+
+// Bit rule: checked box k <=> bit 7 - k is 0.
+void ShowByte(uint8_t value, std::array<bool, 8>& checked);
+uint8_t CollectByte(const std::array<bool, 8>& checked);
+
+// Upper-case name contains "AT89S5".
+bool IsAT89S5x(const std::string& chipName);
+// Upper-case name contains "AT89S": the family without fuses, EEPROM and calibration.
+bool IsAT89S(const std::string& chipName);
+
+// The lock byte read from the chip into the boxes, and the byte (or AT89S5x lock mode) to write.
+void ShowLockBits(const std::string& chipName, uint8_t value, std::array<bool, 8>& checked);
+uint8_t CollectLockBits(const std::string& chipName, const std::array<bool, 8>& checked);
+
+}  // namespace tarn

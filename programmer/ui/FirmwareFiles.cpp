@@ -1,0 +1,216 @@
+#include "FirmwareFiles.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace tarn {
+namespace {
+
+std::filesystem::path FsPath(const std::string& utf8)
+{
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string LineText(int line) { return "第" + std::to_string(line) + "行"; }
+
+// The hexadecimal field at pos of width digits; false names the text that is not a number.
+bool HexField(std::string_view s, size_t pos, size_t width, int line, uint32_t& value, std::string& error)
+{
+    std::string_view field = pos < s.size() ? s.substr(pos, width) : std::string_view();
+    bool ok = field.size() == width;
+    uint32_t v = 0;
+    for (size_t i = 0; ok && i < field.size(); ++i) {
+        int d = HexDigit(field[i]);
+        if (d < 0) ok = false;
+        else v = (v << 4) | static_cast<uint32_t>(d);
+    }
+    if (!ok) {
+        error = LineText(line) + "的\"" + std::string(field) + "\"不是有效的十六进制数";
+        return false;
+    }
+    value = v;
+    return true;
+}
+
+bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= 0x20; }
+
+std::string_view Trim(std::string_view s)
+{
+    while (!s.empty() && IsBlankOrControl(s.front())) s.remove_prefix(1);
+    while (!s.empty() && IsBlankOrControl(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+}  // namespace
+
+bool IsHexFileName(const std::string& path)
+{
+    std::string ext = FsPath(path).extension().string();
+    if (ext.size() != 4) return false;
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext == ".hex";
+}
+
+bool ParseIntelHex(std::string_view text, std::vector<uint8_t>& image, std::string& error)
+{
+    std::vector<uint8_t> result;
+    uint32_t base = 0;
+    int lineNo = 0;
+    size_t pos = 0;
+    std::vector<uint8_t> data;
+    while (pos < text.size()) {
+        // Lines end with CR LF, LF or CR.
+        size_t end = text.find_first_of("\r\n", pos);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = Trim(text.substr(pos, end - pos));
+        pos = end;
+        if (pos < text.size() && text[pos] == '\r') {
+            ++pos;
+            if (pos < text.size() && text[pos] == '\n') ++pos;
+        } else if (pos < text.size()) {
+            ++pos;  // '\n'
+        }
+        ++lineNo;
+        if (line.empty() || line.front() != ':') continue;
+
+        uint32_t count, address, type;
+        if (!HexField(line, 1, 2, lineNo, count, error) || !HexField(line, 3, 4, lineNo, address, error) ||
+            !HexField(line, 7, 2, lineNo, type, error))
+            return false;
+        if (line.size() != 11 + 2 * count) {
+            error = LineText(lineNo) + "的记录长度与字节数" + std::to_string(count) + "不符：" + std::string(line);
+            return false;
+        }
+        data.resize(count);
+        uint32_t sum = count + (address >> 8) + (address & 0xFF) + type;
+        for (uint32_t j = 0; j < count; ++j) {
+            uint32_t b;
+            if (!HexField(line, 9 + 2 * j, 2, lineNo, b, error)) return false;
+            data[j] = static_cast<uint8_t>(b);
+            sum += b;
+        }
+        uint32_t checksum;
+        if (!HexField(line, 9 + 2 * count, 2, lineNo, checksum, error)) return false;
+        if (((sum + checksum) & 0xFF) != 0) {
+            error = LineText(lineNo) + "校验和错误：" + std::string(line);
+            return false;
+        }
+
+        switch (type) {
+        case 0x00: {
+            const uint64_t first = static_cast<uint64_t>(base) + address;
+            const uint64_t last = first + count;
+            if (last > kMaxHexImage) {
+                error = LineText(lineNo) + "的地址超出范围：" + std::string(line);
+                return false;
+            }
+            if (last > result.size()) result.resize(static_cast<size_t>(last), 0x00);
+            std::copy(data.begin(), data.end(), result.begin() + static_cast<std::ptrdiff_t>(first));
+            break;
+        }
+        case 0x01:
+            image = std::move(result);
+            return true;
+        case 0x02:
+        case 0x04:
+            if (count != 2) {
+                error = LineText(lineNo) + "的地址记录应有2个字节：" + std::string(line);
+                return false;
+            }
+            base = (static_cast<uint32_t>(data[0]) << 8 | data[1]) << (type == 0x02 ? 4 : 16);
+            break;
+        case 0x03:
+        case 0x05:
+            break;  // start addresses mean nothing to a programmer
+        default:
+            error = LineText(lineNo) + "的记录类型无效：" + std::string(line);
+            return false;
+        }
+    }
+    image = std::move(result);
+    return true;
+}
+
+bool LoadHexFile(const std::string& path, std::vector<uint8_t>& image, std::string& error)
+{
+    std::ifstream in(FsPath(path), std::ios::binary);
+    if (!in) {
+        error = "无法打开文件：" + path;
+        return false;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) {
+        error = "读取文件失败：" + path;
+        return false;
+    }
+    return ParseIntelHex(text.str(), image, error);
+}
+
+bool LoadBinFile(const std::string& path, std::vector<uint8_t>& image, std::string& error)
+{
+    std::ifstream in(FsPath(path), std::ios::binary);
+    if (!in) {
+        error = "无法打开文件：" + path;
+        return false;
+    }
+    in.seekg(0, std::ios::end);
+    const std::streamoff length = in.tellg();
+    in.seekg(0, std::ios::beg);
+    if (length < 0 || !in) {
+        error = "读取文件失败：" + path;
+        return false;
+    }
+    std::vector<uint8_t> result(static_cast<size_t>(length));
+    std::array<char, kBinStagingSize> staging;
+    size_t done = 0;
+    while (done < result.size()) {
+        const size_t piece = std::min(staging.size(), result.size() - done);
+        in.read(staging.data(), static_cast<std::streamsize>(piece));
+        if (static_cast<size_t>(in.gcount()) != piece) {
+            error = "读取文件失败：" + path;
+            return false;
+        }
+        std::copy(staging.begin(), staging.begin() + static_cast<std::ptrdiff_t>(piece), result.begin() + done);
+        done += piece;
+    }
+    image = std::move(result);
+    return true;
+}
+
+bool SaveBinFile(const std::string& path, const std::vector<uint8_t>& data, std::string& error)
+{
+    std::ofstream out(FsPath(path), std::ios::binary | std::ios::trunc);
+    if (!out) {
+        error = "无法创建文件：" + path;
+        return false;
+    }
+    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    out.close();
+    if (!out) {
+        error = "写入文件失败：" + path;
+        return false;
+    }
+    return true;
+}
+
+bool FileExists(const std::string& path)
+{
+    if (path.empty()) return false;
+    std::error_code ec;
+    return std::filesystem::is_regular_file(FsPath(path), ec);
+}
+
+}  // namespace tarn

@@ -1,0 +1,52 @@
+// TarnISP: the window on the real adapter, or with --simulate CHIP on the simulated adapter with
+// that chip connected.
+#include <QApplication>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "BatchMode.h"
+#include "CH341DLL.h"
+#include "CH341Usb.h"
+#include "SimBench.h"
+#include "SoundThread.h"
+#include "uMain.h"
+
+int main(int argc, char* argv[])
+{
+    // An operation on the command line runs without a window, and so without a display.
+    if (tarn::IsBatchCommandLine(argc, argv)) return tarn::RunBatch(argc, argv);
+
+    QApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("TarnISP下载器"));
+
+    std::unique_ptr<tarn::TSimulatedBench> bench;
+    const QStringList args = QCoreApplication::arguments();
+    const qsizetype at = args.indexOf(QStringLiteral("--simulate"));
+    if (at >= 0) {
+        if (at + 1 >= args.size()) {
+            std::fprintf(stderr, "usage: TarnISP [--simulate CHIP]\n");
+            return 2;
+        }
+        std::string error;
+        bench = tarn::TSimulatedBench::Create(args[at + 1].toStdString(), /*realWaits=*/true, error);
+        if (!bench) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return 2;
+        }
+    } else {
+        CH341SetLibrary(CH341SystemLibrary());
+    }
+
+    TmainFrm::InstallMessageBoxes();
+    int rc;
+    {
+        TmainFrm window;
+        window.show();
+        rc = QApplication::exec();
+    }
+    tarn::WaitForSounds();
+    CH341SetLibrary(nullptr);
+    return rc;
+}

@@ -1,0 +1,159 @@
+#pragma once
+// TmainFrm: the programmer's one window. It lays out the controls, follows the adapter through
+// event 2024, and maps its controls to and from the values of TProgrammerSession, which does the
+// chip work.
+#include <QEvent>
+#include <QWidget>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "ChipConfig.h"
+#include "ProgrammerSession.h"
+
+class QCheckBox;
+class QComboBox;
+class QFileDialog;
+class QGroupBox;
+class QLabel;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QSlider;
+class QTabWidget;
+class THexView;
+
+// The adapter notification as the window receives it (the WM_ADAPTER_EVENT role).
+constexpr QEvent::Type kAdapterEventType = static_cast<QEvent::Type>(2024);
+
+class TAdapterEvent : public QEvent {
+public:
+    explicit TAdapterEvent(uint32_t status) : QEvent(kAdapterEventType), status_(status) {}
+    uint32_t Status() const { return status_; }
+
+private:
+    uint32_t status_;
+};
+
+struct TmainFrmOptions {
+    tarn::ProgrammerFactory factory;  // empty: the engine's programmer classes
+};
+
+class TmainFrm : public QWidget, public tarn::IProgrammerFrontEnd {
+    Q_OBJECT
+public:
+    explicit TmainFrm(const TmainFrmOptions& options = {}, QWidget* parent = nullptr);
+    ~TmainFrm() override;
+
+    // The notification routine handed to the adapter library: posts event 2024 to the window.
+    static void AdapterNotify(uint32_t status);
+    // Message boxes of the program as Qt boxes; those with an owner belong to the open window.
+    static void InstallMessageBoxes();
+
+    tarn::TProgrammerSession& Session() { return *session_; }
+
+    // Runs a file dialog and gives the chosen path, empty when cancelled. Tests put a chooser here.
+    std::function<QString(QFileDialog&)> RunFileDialog;
+
+    // ---- handlers ----
+    void FormCreate();
+    void FormClose();
+    void ComboBox1Change();
+    void suiTrackBar1Change();
+    void suiDetectChipClick();
+    void suiBtnExitClick();
+    void suiBtnOpenFileClick();
+    void suiBtnSaveClick();
+    void suiBtnProgramClick();
+    void suiBtnEraseClick();
+    void suiBtnReadFlashClick();
+    void suiBtnReadEEPROMClick();
+    void suiBtnWriteEEPROMClick();
+    void suiBtnReadCalibrationClick();
+    void suiBtnReadFuseClick();
+    void suiBtnWriteFuseClick();
+    void suiBtnReadLockClick();
+    void suiBtnWriteLockClick();
+
+    void RestoreState();
+    void SaveState();
+    void ShowChipConfig();
+    void AddLogLine(const std::string& text) { session_->AddLogLine(text); }
+
+    // The check boxes of the four groups as values, and back.
+    tarn::TChipConfigModel ConfigFromBoxes() const;
+    void ConfigToBoxes(const tarn::TChipConfigModel& model);
+
+    // IProgrammerFrontEnd
+    void SetProgressMax(int maximum) override;
+    void SetProgressPosition(int position) override;
+    void StepProgress() override;
+    void SetChipIDCaption(const std::string& text) override;
+    void AppendLogLine(const std::string& line) override;
+    void SetAdapterStatus(const std::string& text) override;
+    void ShowReadData(const std::vector<uint8_t>& data, bool selectRead) override;
+    void ShowWriteImage(const std::vector<uint8_t>& image, const std::string& path, bool fromHex) override;
+
+protected:
+    bool event(QEvent* e) override;  // the WndProc role
+    void closeEvent(QCloseEvent* e) override;
+    void wheelEvent(QWheelEvent* e) override;
+
+private:
+    void BuildControls();
+    QPushButton* MakeButton(const char* name, const QString& caption, int x, int y, int w, int h,
+                            QWidget* parent, void (TmainFrm::*handler)());
+    // Runs a chip operation; adapter events that arrive meanwhile wait for its end.
+    void RunOperation(const std::function<void()>& operation);
+    void KeepResponsive();
+    void SelectChipFromList();
+
+    std::unique_ptr<tarn::TProgrammerSession> session_;
+    std::vector<uint32_t> heldAdapterEvents_;
+    bool closed_ = false;
+    qint64 lastRepaintMs_ = 0;
+
+public:
+    // Controls, named as their object names.
+    QComboBox* ComboBox1 = nullptr;
+    QLabel* Label1 = nullptr;
+    QLabel* ChipIDLabel = nullptr;
+    QSlider* suiTrackBar1 = nullptr;
+    QLabel* Label2 = nullptr;
+    QLabel* Label3 = nullptr;
+    QPushButton* suiDetectChip = nullptr;
+    QPushButton* suiBtnErase = nullptr;
+    QPushButton* suiBtnReadFlash = nullptr;
+    QPushButton* suiBtnReadEEPROM = nullptr;
+    QPushButton* suiBtnSave = nullptr;
+    QPushButton* suiBtnReadCalibration = nullptr;
+    QPushButton* suiBtnOpenFile = nullptr;
+    QPushButton* suiBtnWriteEEPROM = nullptr;
+    QPushButton* suiBtnProgram = nullptr;
+    QPushButton* suiBtnExit = nullptr;
+    QTabWidget* suiPageControl1 = nullptr;
+    QWidget* suiTabSheetConfig = nullptr;
+    QWidget* suiTabSheetReadFlash = nullptr;
+    QWidget* suiTabSheetWriteFlash = nullptr;
+    QWidget* suiTabSheetAbout = nullptr;
+    QGroupBox* suiCheckGroupFuseLow = nullptr;
+    QGroupBox* suiCheckGroupFuseHigh = nullptr;
+    QGroupBox* suiCheckGroupFuseExtend = nullptr;
+    QGroupBox* suiCheckGroupLock = nullptr;
+    std::array<QCheckBox*, 8> FuseLowBoxes{}, FuseHighBoxes{}, FuseExtendBoxes{}, LockBoxes{};
+    QPushButton* suiBtnReadFuse = nullptr;
+    QPushButton* suiBtnWriteFuse = nullptr;
+    QPushButton* suiBtnReadLock = nullptr;
+    QPushButton* suiBtnWriteLock = nullptr;
+    THexView* HexEdtWriteFlash = nullptr;
+    THexView* HexEdtReadFlash = nullptr;
+    QPlainTextEdit* Memo1 = nullptr;
+    QProgressBar* suiProgressBar1 = nullptr;
+    QPlainTextEdit* suiMemo1 = nullptr;
+    QWidget* suiStatusBar1 = nullptr;
+    std::array<QLabel*, 3> StatusPanels{};
+    QFileDialog* OpenDialog1 = nullptr;
+    QFileDialog* SaveDialog1 = nullptr;
+};

@@ -1,0 +1,334 @@
+// TarnISP on the command line: the built executable is run as a script or build server would run
+// it, against the simulated adapter (and once against the real library with no adapter).
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "BatchMode.h"
+#include "FirmwareFiles.h"
+#include "IntelHexWriter.h"
+
+namespace {
+
+const std::string kFixtures = TT_FIXTURES_DIR "/hex/";
+
+struct TRun {
+    bool finished = false;
+    int exitCode = -1;
+    std::string out, err;
+};
+
+// QProcess wants an application object for its waits.
+void EnsureApplication()
+{
+    static int argc = 1;
+    static char name[] = "test_batch_mode";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+}
+
+TRun RunTarnISP(const std::vector<std::string>& args)
+{
+    EnsureApplication();
+    QStringList list;
+    for (const std::string& a : args) list << QString::fromStdString(a);
+    QProcess process;
+    process.start(QStringLiteral(TT_BIN_DIR "/TarnISP"), list);
+    TRun run;
+    if (!process.waitForStarted(30000)) return run;
+    // Bounded: a hanging run fails the test instead of stalling the suite.
+    run.finished = process.waitForFinished(180000);
+    if (!run.finished) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = process.readAllStandardOutput().toStdString();
+    run.err = process.readAllStandardError().toStdString();
+    return run;
+}
+
+std::vector<uint8_t> ReadBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteText(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class BatchRun : public ::testing::Test {
+protected:
+    std::string Tmp(const std::string& name) const { return dir_.filePath(QString::fromStdString(name)).toStdString(); }
+    QTemporaryDir dir_;
+};
+
+TEST_F(BatchRun, FlashWrittenInOneRunIsReadBackInTheNext)
+{
+    const std::string state = Tmp("chip.sim");
+    TRun write = RunTarnISP({"--chip", "ATmega16", "--simulate", "ATmega16", "--sim-state", state, "--write-flash",
+                             kFixtures + "atmega16-blink.hex"});
+    ASSERT_TRUE(write.finished);
+    EXPECT_EQ(write.exitCode, 0) << write.err;
+    EXPECT_TRUE(std::regex_search(write.out, std::regex("^写入Flash完成，共计142字节 -- \\d\\d:\\d\\d:\\d\\d\n$")))
+        << write.out;
+    EXPECT_EQ(write.err, "");  // standard error is no terminal: no progress drawn
+
+    TRun read = RunTarnISP({"--chip", "ATmega16", "--simulate", "ATmega16", "--sim-state", state, "--read-flash",
+                            Tmp("back.bin"), "--read-flash", Tmp("back.hex")});
+    ASSERT_TRUE(read.finished);
+    EXPECT_EQ(read.exitCode, 0) << read.err;
+    EXPECT_TRUE(std::regex_search(read.out, std::regex("^(读取Flash成功 -- \\d\\d:\\d\\d:\\d\\d\n){2}$"))) << read.out;
+
+    const std::vector<uint8_t> image = ReadBytes(kFixtures + "atmega16-blink.bin");
+    const std::vector<uint8_t> back = ReadBytes(Tmp("back.bin"));
+    ASSERT_EQ(back.size(), 16384u);
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), back.begin()));
+    EXPECT_TRUE(std::all_of(back.begin() + static_cast<long>(image.size()), back.end(), [](uint8_t b) { return b == 0xFF; }));
+
+    // The HEX copy of the read loads back to the very same bytes.
+    std::vector<uint8_t> fromHex;
+    std::string error;
+    ASSERT_TRUE(tarn::LoadHexFile(Tmp("back.hex"), fromHex, error)) << error;
+    EXPECT_EQ(fromHex, back);
+}
+
+TEST_F(BatchRun, EepromFusesLockAndCalibrationInOrder)
+{
+    TRun run = RunTarnISP({"--chip", "ATmega16", "--simulate", "ATmega16", "--write-eeprom",
+                           kFixtures + "atmega16-eeprom.bin", "--read-eeprom", Tmp("ee.bin"), "--write-fuse", "3F,C9,0",
+                           "--read-fuse", "--write-lock", "0xFC", "--read-lock", "--read-calibration"});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const std::string t = " -- \\d\\d:\\d\\d:\\d\\d\n";
+    EXPECT_TRUE(std::regex_match(run.out, std::regex("写入EEPROM完成，共计30字节" + t + "读取EEPROM成功" + t +
+                                                     "写熔丝位完成" + t + "读熔丝位完成" + t +
+                                                     "fuses: low 0x3F, high 0xC9 \\(no extended fuse\\)\n" +
+                                                     "写入锁定 模式" + t + "读锁定字完成" + t + "lock: 0xFC\n" +
+                                                     "读校正字完成" + t + "(0[0-3]地址校正字为:0x[0-9A-F]{2}\n){4}")))
+        << run.out;
+    const std::vector<uint8_t> ee = ReadBytes(Tmp("ee.bin"));
+    const std::vector<uint8_t> image = ReadBytes(kFixtures + "atmega16-eeprom.bin");
+    ASSERT_EQ(ee.size(), 512u);
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), ee.begin()));
+}
+
+TEST_F(BatchRun, ExtendedFuseAndAT89S52LockMode)
+{
+    TRun avr = RunTarnISP({"--chip", "ATmega88", "--simulate", "ATmega88", "--write-fuse", "e2,df,f9", "--read-fuse"});
+    EXPECT_EQ(avr.exitCode, 0) << avr.err;
+    EXPECT_TRUE(Contains(avr.out, "fuses: low 0xE2, high 0xDF, extended 0xF9\n")) << avr.out;
+
+    TRun at89 = RunTarnISP({"--chip", "AT89S52", "--simulate", "AT89S52", "--read-lock", "--write-lock", "1", "--read-lock"});
+    EXPECT_EQ(at89.exitCode, 0) << at89.err;
+    EXPECT_TRUE(std::regex_search(at89.out, std::regex("lock: 0x00, mode 0\n[^\n]*\n[^\n]*\nlock: 0x04, mode 1\n")))
+        << at89.out;
+}
+
+// Each failure: its message on standard error, a non-zero status, and nothing after it runs.
+TEST_F(BatchRun, FailuresReportOnStandardErrorAndStop)
+{
+    const std::string badHex = Tmp("bad.hex");
+    WriteText(badHex, ":100000000C942A000C9434000C9434000C943400AA\n:100010000C9434000C9434000C9434000C94340091\n"
+                      ":00000001FF\n");
+    const std::string junkState = Tmp("junk.sim");
+    WriteText(junkState, "not a state file");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string err;            // expected on standard error
+        std::string outLacks;       // what must not have happened
+    };
+    const std::vector<Case> cases = {
+        {"no adapter (real library)", {"--chip", "ATmega16", "--detect", "--erase"}, "未发现USB下载器", "擦除"},
+        {"wrong chip", {"--chip", "ATmega32", "--simulate", "ATmega16", "--detect", "--erase"},
+         "错误特征字：1E9403", "擦除"},
+        {"missing file", {"--chip", "ATmega16", "--simulate", "ATmega16", "--erase", "--write-flash", Tmp("none.hex")},
+         Tmp("none.hex"), "擦除"},
+        {"bad HEX", {"--chip", "ATmega16", "--simulate", "ATmega16", "--erase", "--write-flash", badHex},
+         badHex + ": 第2行校验和错误", "擦除"},
+        {"image larger than the chip",
+         {"--chip", "ATmega16", "--simulate", "ATmega16", "--erase", "--write-flash", kFixtures + "atmega128-large.hex"},
+         "96290 bytes does not fit in the flash of ATmega16 (16384 bytes)", "擦除"},
+        {"EEPROM image larger than the chip",
+         {"--chip", "ATmega16", "--simulate", "ATmega16", "--write-eeprom", kFixtures + "atmega128-large.bin"},
+         "does not fit in the EEPROM of ATmega16 (512 bytes)", "EEPROM"},
+        {"read into a folder that does not exist",
+         {"--chip", "ATmega16", "--simulate", "ATmega16", "--detect", "--read-flash", Tmp("no/such/dir/r.bin")},
+         Tmp("no/such/dir/r.bin"), "特征字"},
+        {"unreadable simulator state",
+         {"--chip", "ATmega16", "--simulate", "ATmega16", "--sim-state", junkState, "--erase"}, junkState, "擦除"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TRun run = RunTarnISP(c.args);
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_TRUE(Contains(run.err, c.err)) << run.err;
+        EXPECT_FALSE(Contains(run.out, c.outLacks)) << run.out;
+    }
+    // A state file that is not understood is never overwritten.
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(std::ifstream(junkState).rdbuf()), {}), "not a state file");
+}
+
+// With standard error on a terminal, long operations draw a progress line there, and it is
+// wiped before the next line is printed.
+TEST_F(BatchRun, ProgressGoesToATerminalOnly)
+{
+    EnsureApplication();
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const QString slave = QString::fromLocal8Bit(ptsname(master));
+
+    QProcess process;
+    process.setStandardErrorFile(slave);
+    process.start(QStringLiteral(TT_BIN_DIR "/TarnISP"),
+                  {"--chip", "ATmega16", "--simulate", "ATmega16", "--write-flash",
+                   QString::fromStdString(kFixtures + "atmega16-blink.hex"), "--read-flash",
+                   QString::fromStdString(Tmp("r.bin"))});
+    ASSERT_TRUE(process.waitForStarted(30000));
+    std::string terminal;
+    // Drained while the program runs, so that it never blocks on a full terminal buffer.
+    for (int round = 0; round < 1800 && process.state() != QProcess::NotRunning; ++round) {
+        process.waitForFinished(100);
+        pollfd p{master, POLLIN, 0};
+        while (poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
+            char buf[4096];
+            const ssize_t n = read(master, buf, sizeof buf);
+            if (n <= 0) break;
+            terminal.append(buf, static_cast<size_t>(n));
+        }
+    }
+    close(master);
+    ASSERT_EQ(process.state(), QProcess::NotRunning);
+    EXPECT_EQ(process.exitCode(), 0);
+    EXPECT_TRUE(Contains(terminal, "] 100%")) << terminal;
+    EXPECT_TRUE(Contains(terminal, "]   0%")) << terminal;
+    // The last thing on the terminal is the wiped line, not a stale bar.
+    EXPECT_TRUE(terminal.ends_with("\r")) << terminal;
+    // Standard output is a pipe here and carries only the log lines.
+    const std::string out = process.readAllStandardOutput().toStdString();
+    EXPECT_FALSE(Contains(out, "%")) << out;
+    EXPECT_TRUE(Contains(out, "读取Flash成功 -- ")) << out;
+}
+
+TEST_F(BatchRun, BadCommandLineGivesUsageHintAndStatus2)
+{
+    TRun run = RunTarnISP({"--chip", "ATmega16", "--erase", "--speed", "64"});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "TarnISP: --speed must be a number from 0 to 63: 64\nTry 'TarnISP --help' for the options.\n");
+}
+
+TEST_F(BatchRun, HelpListsEveryOption)
+{
+    TRun run = RunTarnISP({"--help"});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0);
+    for (const char* option : {"--chip", "--speed", "--simulate", "--sim-state", "--help", "--detect", "--erase",
+                               "--write-flash", "--read-flash", "--write-eeprom", "--read-eeprom", "--read-calibration",
+                               "--read-fuse", "--write-fuse", "--read-lock", "--write-lock", "ATtiny2313"})
+        EXPECT_TRUE(Contains(run.out, option)) << option;
+}
+
+// ---- in-process: what the command line accepts ------------------------------------------------
+
+TEST(BatchArguments, OperationsKeepTheirOrderAndValues)
+{
+    tarn::TBatchOptions o;
+    std::string error;
+    ASSERT_TRUE(tarn::ParseBatchArguments({"--chip", "atmega16", "--speed", "63", "--read-flash", "a.bin", "--detect",
+                                           "--write-fuse", "0xE1,99,ff", "--write-lock", "C0"},
+                                          o, error))
+        << error;
+    EXPECT_EQ(o.chip, "ATmega16");  // spelled as the chip list spells it
+    EXPECT_EQ(o.speed, 63);
+    ASSERT_EQ(o.operations.size(), 4u);
+    using K = tarn::TBatchOperation::Kind;
+    EXPECT_EQ(o.operations[0].kind, K::ReadFlash);
+    EXPECT_EQ(o.operations[0].file, "a.bin");
+    EXPECT_EQ(o.operations[1].kind, K::Detect);
+    EXPECT_EQ(o.operations[2].kind, K::WriteFuse);
+    EXPECT_EQ(o.operations[2].bytes[0], 0xE1);
+    EXPECT_EQ(o.operations[2].bytes[1], 0x99);
+    EXPECT_EQ(o.operations[2].bytes[2], 0xFF);
+    EXPECT_EQ(o.operations[3].bytes[0], 0xC0);
+}
+
+TEST(BatchArguments, RefusedCommandLines)
+{
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"--chip", "ATmega16"}, "no operation given"},
+        {{"--detect"}, "--chip is required"},
+        {{"--chip", "ATmega99", "--detect"}, "unknown chip: ATmega99"},
+        {{"--chip", "ATmega16", "--chip", "ATmega8", "--detect"}, "--chip is given twice"},
+        {{"--chip", "ATmega16", "--speed", "-1", "--detect"}, "--speed must be a number from 0 to 63"},
+        {{"--chip", "ATmega16", "--write-flash"}, "--write-flash needs a value (FILE)"},
+        {{"--chip", "ATmega16", "--write-fuse", "E1,99"}, "--write-fuse needs three hexadecimal bytes"},
+        {{"--chip", "ATmega16", "--write-fuse", "E1,99,FF,00"}, "--write-fuse needs three hexadecimal bytes"},
+        {{"--chip", "ATmega16", "--write-fuse", "E1,99,1FF"}, "--write-fuse needs three hexadecimal bytes"},
+        {{"--chip", "ATmega16", "--write-lock", "G0"}, "--write-lock needs a hexadecimal byte"},
+        {{"--chip", "AT89S52", "--write-lock", "4"}, "takes a lock mode from 0 to 3"},
+        {{"--chip", "AT89S51", "--read-eeprom", "x.bin"}, "AT89S51 has no fuses, EEPROM or calibration bytes"},
+        {{"--chip", "ATmega16", "--sim-state", "s", "--detect"}, "--sim-state needs --simulate"},
+        {{"--chip", "ATmega16", "--detect", "--bogus"}, "unknown option: --bogus"},
+        {{"--chip", "ATmega16", "--detect", "stray"}, "unexpected argument: stray"},
+    };
+    for (const auto& [args, message] : cases) {
+        tarn::TBatchOptions o;
+        std::string error;
+        EXPECT_FALSE(tarn::ParseBatchArguments(args, o, error)) << message;
+        EXPECT_TRUE(Contains(error, message)) << error;
+    }
+}
+
+TEST(BatchArguments, OnlyCommandLineOptionsLeaveTheWindow)
+{
+    EXPECT_FALSE(tarn::IsBatchCommandLine(std::vector<std::string>{}));
+    EXPECT_FALSE(tarn::IsBatchCommandLine(std::vector<std::string>{"--simulate", "ATmega16"}));
+    EXPECT_TRUE(tarn::IsBatchCommandLine(std::vector<std::string>{"--simulate", "ATmega16", "--detect"}));
+    EXPECT_TRUE(tarn::IsBatchCommandLine(std::vector<std::string>{"--help"}));
+    EXPECT_TRUE(tarn::IsBatchCommandLine(std::vector<std::string>{"--chip", "ATmega16"}));
+}
+
+// ---- the HEX writer ---------------------------------------------------------------------------
+
+TEST(IntelHexWriter, ImagesAbove64KLoadBackWhole)
+{
+    std::vector<uint8_t> image(0x10000 + 37);  // ATmega128-sized reads cross 64 KB
+    std::mt19937 random(7);
+    for (uint8_t& b : image) b = static_cast<uint8_t>(random());
+    const std::string text = tarn::IntelHexText(image);
+    EXPECT_TRUE(Contains(text, "\r\n:020000040001F9\r\n:10000000"));
+    EXPECT_TRUE(text.ends_with(":00000001FF\r\n"));
+    std::vector<uint8_t> back;
+    std::string error;
+    ASSERT_TRUE(tarn::ParseIntelHex(text, back, error)) << error;
+    EXPECT_EQ(back, image);
+
+    EXPECT_EQ(tarn::IntelHexText({}), ":00000001FF\r\n");
+    EXPECT_EQ(tarn::IntelHexText({0x0C, 0x94}), ":020000000C945E\r\n:00000001FF\r\n");
+}
+
+}  // namespace
