@@ -80,7 +80,7 @@ QString LimitFinal(const QString& text)
     return text.left(end);
 }
 
-LoadResult LoadSettings(QSettings& store, TerminalSettings& s)
+LoadResult ReadSettings(QSettings& store, TerminalSettings& s)
 {
     // Read the status only after a first access: the file is parsed on demand.
     const QStringList mainValues = store.childKeys();
@@ -147,7 +147,7 @@ LoadResult LoadSettings(QSettings& store, TerminalSettings& s)
     return result;
 }
 
-bool SaveSettings(QSettings& store, const TerminalSettings& s)
+bool WriteSettings(QSettings& store, const TerminalSettings& s)
 {
     auto put = [&store](const char* name, const QVariant& value) {
         store.setValue(QLatin1String(name), value);

@@ -55,10 +55,10 @@ struct LoadResult {
 // order; a value without a fallback that is missing, not an integer, or (for the four list indexes)
 // outside its list ends the loading at that value, the values read before it staying. A stored
 // Language other than 0 loads as 1; Final keeps its first 40 characters.
-LoadResult LoadSettings(QSettings& store, TerminalSettings& s);
+LoadResult ReadSettings(QSettings& store, TerminalSettings& s);
 
 // Writes every value. True when the store accepted and wrote all of them.
-bool SaveSettings(QSettings& store, const TerminalSettings& s);
+bool WriteSettings(QSettings& store, const TerminalSettings& s);
 
 // The one message for a load that did not go through, in the current language; empty when none is due.
 QString SettingsNotice(const LoadResult& result);

@@ -36,7 +36,7 @@ protected:
     LoadResult Load(TerminalSettings& s)
     {
         QSettings store(path, QSettings::IniFormat);
-        return LoadSettings(store, s);
+        return ReadSettings(store, s);
     }
 
     QTemporaryDir dir;
@@ -178,7 +178,7 @@ TEST_F(SettingsFile, LanguageSevenIsSavedBackAsOne)
     ASSERT_EQ(s.Language, 1);
     {
         QSettings store(path, QSettings::IniFormat);
-        ASSERT_TRUE(SaveSettings(store, s));
+        ASSERT_TRUE(WriteSettings(store, s));
     }
     EXPECT_TRUE(ReadFile().contains("\nLanguage=1\n")) << ReadFile().constData();
 }
@@ -191,7 +191,7 @@ TEST_F(SettingsFile, FinalKeepsItsFirstFortyCharacters)
         QSettings store(path, QSettings::IniFormat);
         TerminalSettings s;
         s.Checks.Final = fifty;  // as a hand-edited store could hold it
-        SaveSettings(store, s);
+        WriteSettings(store, s);
     }
     TerminalSettings s;
     EXPECT_EQ(Load(s).Status, LoadStatus::Loaded);
@@ -228,7 +228,7 @@ TEST_F(SettingsFile, SaveAndLoadGiveBackEverySetting)
     saved.Checks.Final = QStringLiteral("\\CR,\\LF \"q\"; #x=@a 终止");
     {
         QSettings store(path, QSettings::IniFormat);
-        ASSERT_TRUE(SaveSettings(store, saved));
+        ASSERT_TRUE(WriteSettings(store, saved));
     }
     TerminalSettings loaded;
     EXPECT_EQ(Load(loaded).Status, LoadStatus::Loaded);
@@ -249,7 +249,7 @@ TEST_F(SettingsFile, SavingKeepsPortMappings)
     WriteFile("[Ports]\nCOM3=/dev/pts/4\n");
     {
         QSettings store(path, QSettings::IniFormat);
-        ASSERT_TRUE(SaveSettings(store, TerminalSettings()));
+        ASSERT_TRUE(WriteSettings(store, TerminalSettings()));
     }
     QSettings store(path, QSettings::IniFormat);
     EXPECT_EQ(store.value(QStringLiteral("Ports/COM3")).toString(), QStringLiteral("/dev/pts/4"));
@@ -350,7 +350,7 @@ TEST_P(DamagedFile, StartsWithTheDefaultsAndOneNotice)
     // Closing writes a sound file again.
     {
         QSettings store(path, QSettings::IniFormat);
-        EXPECT_TRUE(SaveSettings(store, s));
+        EXPECT_TRUE(WriteSettings(store, s));
     }
     TerminalSettings again;
     EXPECT_EQ(Load(again).Status, LoadStatus::Loaded);
@@ -371,7 +371,7 @@ TEST_F(SettingsFile, UnreadableFileStartsWithTheDefaults)
     EXPECT_EQ(r.Status, LoadStatus::Damaged);
     ExpectFirstStartValues(s);
     QSettings store(path, QSettings::IniFormat);
-    EXPECT_FALSE(SaveSettings(store, s));
+    EXPECT_FALSE(WriteSettings(store, s));
 }
 
 TEST(SettingsStore, TestFileReplacesTheUsersStore)
