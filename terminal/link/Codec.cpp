@@ -1,5 +1,9 @@
 #include "Codec.h"
 
+#include <QByteArray>
+
+#include <cstring>
+
 namespace tavrel {
 
 const std::array<EscapeName, 12> EscapeNames = {{
@@ -19,16 +23,319 @@ const std::array<EscapeName, 12> EscapeNames = {{
 
 TCheckSettings CheckSettings;
 
-// Bodies follow; these placeholders only let the window code link.
-int32_t ParseInput(const std::string&, bool, bool, ByteRun& out) { out.clear(); return -1; }
+namespace {
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+int HexValue(uint8_t c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+uint8_t ToUpperAscii(uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 32) : c; }
+
+// The usual text-to-integer conversion of the three bytes after the backslash: leading blanks, an
+// optional sign, then decimal digits or hexadecimal digits after '$' or "0X"; at least one digit and
+// nothing after the digits. The text is already upper case.
+bool TextToInt(const std::string& s, int& value)
+{
+    size_t i = 0;
+    while (i < s.size() && s[i] == ' ')
+        ++i;
+    bool negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+        negative = s[i] == '-';
+        ++i;
+    }
+    int base = 10;
+    if (i < s.size() && s[i] == '$') {
+        base = 16;
+        ++i;
+    } else if (i + 1 < s.size() && s[i] == '0' && s[i + 1] == 'X') {
+        base = 16;
+        i += 2;
+    }
+    if (i >= s.size())
+        return false;
+    int v = 0;
+    for (; i < s.size(); ++i) {
+        const int d = HexValue(static_cast<uint8_t>(s[i]));
+        if (d < 0 || d >= base)
+            return false;
+        v = v * base + d;  // at most three characters: no overflow
+    }
+    value = negative ? -v : v;
+    return true;
+}
+
+enum class ParseError { EscapeData, EscapeLength, HexInput, HexLength };
+
+QString ErrorText(ParseError e)
+{
+    switch (e) {
+    case ParseError::EscapeData:
+        return Lang("转义符数据错误", "Transfer Code data incorrect");
+    case ParseError::EscapeLength:
+        return Lang("转义符长度错误", "Transfer Code length incorrect");
+    case ParseError::HexInput:
+        return Lang("HEX输入错误", "HEX input incorrect");
+    case ParseError::HexLength:
+        break;
+    }
+    return Lang("HEX输入长度错误", "HEX length incorrect");
+}
+
+}  // namespace
+
+int32_t ParseInput(const std::string& text, bool terminator, bool hex, ByteRun& out)
+{
+    out.clear();
+    const QString prefix = terminator ? Lang("结束符, ", "Terminating Symbol, ") : QString();
+
+    std::string w;
+    if (Options.IgnoreSpace) {
+        w.reserve(text.size());
+        for (char c : text)
+            if (c != ' ')
+                w.push_back(c);
+    } else {
+        w = text;
+    }
+    const size_t len = w.size();
+    const auto at = [&w](size_t k) { return static_cast<uint8_t>(w[k]); };
+
+    ByteRun bytes;
+    bytes.reserve(len);
+    auto fail = [&](ParseError e) {
+        ShowMessage(prefix + ErrorText(e));
+        return -1;
+    };
+
+    size_t i = 0;  // 0-based here
+    while (i < len) {
+        if (at(i) == '\\') {
+            if (i + 1 == len)
+                return fail(ParseError::EscapeLength);
+            const size_t elen = std::min<size_t>(4, len - i);
+            std::string e(elen, '\0');
+            for (size_t k = 0; k < elen; ++k)
+                e[k] = static_cast<char>(ToUpperAscii(at(i + k)));
+
+            bool named = false;
+            for (const EscapeName& n : EscapeNames) {
+                const size_t nlen = std::strlen(n.Name);
+                if (nlen <= elen && e.compare(0, nlen, n.Name) == 0) {
+                    bytes.push_back(n.Value);
+                    i += nlen;
+                    named = true;
+                    break;
+                }
+            }
+            if (named)
+                continue;
+            if (elen >= 3 && e[1] == 'R') {
+                bytes.push_back(at(i + 2));
+                i += 3;
+                continue;
+            }
+            if (elen == 4) {
+                int value = 0;
+                if (e[1] == 'X') {
+                    const int hi = HexValue(static_cast<uint8_t>(e[2]));
+                    const int lo = HexValue(static_cast<uint8_t>(e[3]));
+                    if (hi < 0 || lo < 0)
+                        return fail(ParseError::EscapeData);
+                    value = hi * 16 + lo;
+                } else if (!TextToInt(e.substr(1), value)) {
+                    return fail(ParseError::EscapeData);
+                }
+                bytes.push_back(static_cast<uint8_t>(value & 0xFF));
+                i += 4;
+                continue;
+            }
+            return fail(ParseError::EscapeLength);
+        }
+        if (!hex) {
+            bytes.push_back(at(i));
+            ++i;
+            continue;
+        }
+        if (i + 1 == len)
+            return fail(ParseError::HexLength);
+        const int hi = HexValue(at(i));
+        const int lo = HexValue(at(i + 1));
+        if (hi < 0 || lo < 0)
+            return fail(ParseError::HexInput);
+        bytes.push_back(static_cast<uint8_t>(hi * 16 + lo));
+        i += 2;
+    }
+
+    if (bytes.empty()) {
+        if (!terminator)
+            ShowMessage(Lang("无输入数据", "no input"));
+        return 0;
+    }
+    out = std::move(bytes);
+    return static_cast<int32_t>(out.size());
+}
+
 int32_t ParseInput(const QString& text, bool terminator, bool hex, ByteRun& out)
 {
-    return ParseInput(std::string(text.toLocal8Bit().constData()), terminator, hex, out);
+    const QByteArray local = text.toLocal8Bit();
+    return ParseInput(std::string(local.constData(), static_cast<size_t>(local.size())), terminator,
+                      hex, out);
 }
-bool AppendCheck(ByteRun&) { return false; }
-uint16_t Crc16Modbus(const uint8_t*, size_t) { return 0; }
-bool AssembleFrame(ByteRun&) { return false; }
-QString CheckCaptionText(bool) { return QString(); }
-std::string EscapeChar(uint8_t) { return std::string(); }
+
+uint16_t Crc16Modbus(const uint8_t* bytes, size_t count)
+{
+    uint16_t c = 0xFFFF;
+    for (size_t k = 0; k < count; ++k) {
+        c ^= bytes[k];
+        for (int bit = 0; bit < 8; ++bit)
+            c = (c & 1) ? static_cast<uint16_t>((c >> 1) ^ 0xA001) : static_cast<uint16_t>(c >> 1);
+    }
+    return c;
+}
+
+namespace {
+
+void AppendHexChars(ByteRun& data, uint8_t value, bool loFirst)
+{
+    const uint8_t hi = static_cast<uint8_t>(kHexDigits[value >> 4]);
+    const uint8_t lo = static_cast<uint8_t>(kHexDigits[value & 0x0F]);
+    data.push_back(loFirst ? lo : hi);
+    data.push_back(loFirst ? hi : lo);
+}
+
+}  // namespace
+
+bool AppendCheck(ByteRun& data)
+{
+    const TCheckSettings& s = CheckSettings;
+    const size_t n = data.size();
+    // First covered index; a Start below 1 or beyond the data covers nothing.
+    const size_t first = (s.Start < 1 || static_cast<int64_t>(s.Start) > static_cast<int64_t>(n))
+                             ? n
+                             : static_cast<size_t>(s.Start - 1);
+
+    switch (s.CheckType) {
+    case 1: {
+        uint8_t x = 0;
+        for (size_t k = first; k < n; ++k)
+            x ^= data[k];
+        if (s.Hex)
+            data.push_back(x);
+        else
+            AppendHexChars(data, x, s.LoFirst);
+        return true;
+    }
+    case 2: {
+        uint32_t sum = 0;
+        for (size_t k = first; k < n; ++k)
+            sum += data[k];
+        const uint8_t lo = static_cast<uint8_t>(sum & 0xFF);
+        const uint8_t hi = static_cast<uint8_t>((sum >> 8) & 0xFF);
+        if (!s.Hex) {
+            AppendHexChars(data, lo, s.LoFirst);
+        } else if (s.Byte1) {
+            data.push_back(lo);
+        } else if (s.LoFirst) {
+            data.push_back(lo);
+            data.push_back(hi);
+        } else {
+            data.push_back(hi);
+            data.push_back(lo);
+        }
+        return true;
+    }
+    case 3: {
+        const uint16_t c = Crc16Modbus(data.data() + first, n - first);
+        data.push_back(static_cast<uint8_t>(c & 0xFF));
+        data.push_back(static_cast<uint8_t>(c >> 8));
+        return true;
+    }
+    case 4: {
+        // Only the covered characters are tested and summed (see the header); with Start 1 that is
+        // the whole data.
+        if ((n - first) % 2 != 0) {
+            ShowMessage(Lang("LRC校验输入数据长度错误", "Input for LRC length incorrect"));
+            return false;
+        }
+        for (size_t k = first; k < n; ++k) {
+            if (HexValue(data[k]) < 0) {
+                ShowMessage(Lang("LRC校验输入字符必须是0~9,A~F", "Input for LRC must be in 0~9,A~F"));
+                return false;
+            }
+        }
+        uint8_t sum = 0;
+        for (size_t k = first; k < n; k += 2) {
+            data[k] = ToUpperAscii(data[k]);
+            data[k + 1] = ToUpperAscii(data[k + 1]);
+            sum = static_cast<uint8_t>(sum + HexValue(data[k]) * 16 + HexValue(data[k + 1]));
+        }
+        const uint8_t lrc = static_cast<uint8_t>(256 - sum);
+        AppendHexChars(data, lrc, false);
+        return true;
+    }
+    default:
+        return true;
+    }
+}
+
+bool AssembleFrame(ByteRun& data)
+{
+    if (static_cast<int64_t>(data.size()) < static_cast<int64_t>(CheckSettings.Start)) {
+        ShowMessage(Lang("校验起始位置错误", "CRC start position incorrect"));
+        return false;
+    }
+    if (!AppendCheck(data))
+        return false;
+    ByteRun terminator;
+    const int32_t r = ParseInput(CheckSettings.Final, true, Options.InputHex, terminator);
+    if (r < 0)
+        return false;
+    data.insert(data.end(), terminator.begin(), terminator.end());
+    return true;
+}
+
+QString CheckCaptionText(bool checked)
+{
+    const QString none = Lang("无冗余校验", "No CRC");
+    if (!checked)
+        return none;
+    switch (CheckSettings.CheckType) {
+    case 1:
+        return Lang("XOR异或", "XOR");
+    case 2:
+        return Lang("SUM累加", "SUM");
+    case 3:
+        return QStringLiteral("ModbusRTU");
+    case 4:
+        return QStringLiteral("ModbusASCII");
+    default:
+        return CheckSettings.Final.isEmpty() ? none : Lang("结束符", "Terminating Symbol");
+    }
+}
+
+std::string EscapeChar(uint8_t b)
+{
+    const auto hexEscape = [b] {
+        return std::string{'\\', 'x', kHexDigits[b >> 4], kHexDigits[b & 0x0F]};
+    };
+    if (b >= 0x7F)
+        return hexEscape();
+    for (const EscapeName& n : EscapeNames)
+        if (n.Value == b)
+            return n.Name;
+    if (b >= 0x20)
+        return std::string(1, static_cast<char>(b));
+    return hexEscape();
+}
 
 }  // namespace tavrel

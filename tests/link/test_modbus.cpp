@@ -1,0 +1,168 @@
+// Frames assembled by the codec reach a Modbus RTU slave (libmodbus) on the far end of a
+// pseudo-terminal: CRC16 frames are answered, a frame with a corrupted check is not.
+#include "support_link.h"
+#include "support_pty.h"
+
+#include <modbus/modbus.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace tavrel;
+using namespace ptytest;
+
+namespace {
+
+class ModbusSlave {
+public:
+    ModbusSlave(const std::string& device, int address)
+    {
+        ctx_ = modbus_new_rtu(device.c_str(), 9600, 'N', 8, 1);
+        if (!ctx_)
+            return;
+        modbus_set_slave(ctx_, address);
+        map_ = modbus_mapping_new(0, 0, 0x70, 0);
+        if (!map_ || modbus_connect(ctx_) != 0)
+            return;
+        // Registers 40108-40110 of the reference guide's example.
+        map_->tab_registers[0x6B] = 0x022B;
+        map_->tab_registers[0x6C] = 0x0000;
+        map_->tab_registers[0x6D] = 0x0064;
+        modbus_set_indication_timeout(ctx_, 0, 50000);  // lets the loop see the stop request
+        ok_ = true;
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~ModbusSlave()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        if (map_)
+            modbus_mapping_free(map_);
+        if (ctx_) {
+            modbus_close(ctx_);
+            modbus_free(ctx_);
+        }
+    }
+    bool Ok() const { return ok_; }
+    int BadChecks() const { return badChecks_; }
+
+private:
+    void Serve()
+    {
+        uint8_t query[MODBUS_RTU_MAX_ADU_LENGTH];
+        while (!stop_) {
+            const int rc = modbus_receive(ctx_, query);
+            if (rc > 0)
+                modbus_reply(ctx_, query, rc, map_);
+            else if (rc < 0 && errno == EMBBADCRC)
+                ++badChecks_;
+        }
+    }
+    modbus_t* ctx_ = nullptr;
+    modbus_mapping_t* map_ = nullptr;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> badChecks_{0};
+    bool ok_ = false;
+};
+
+class ModbusInterop : public LinkTest {
+protected:
+    void SetUp() override
+    {
+        LinkTest::SetUp();
+        ASSERT_TRUE(pair.Ready());
+        UsePrivateSettings(pair.Dir());
+        MapPort(200, pair.A());
+        ASSERT_TRUE(port.Open(200));
+        port.SetBaudRate(9600, false);
+        port.SetDataBits(8, false);
+        port.SetParity(0, false);
+        port.SetStopBits(0, false);
+        ASSERT_TRUE(port.ApplyParams());
+        slave = std::make_unique<ModbusSlave>(pair.B(), 17);
+        ASSERT_TRUE(slave->Ok());
+        CheckSettings.CheckType = 3;
+        Options.InputHex = true;
+    }
+    void TearDown() override
+    {
+        slave.reset();
+        port.Close();
+        LinkTest::TearDown();
+    }
+    // The send path of the terminal: parse the input box, assemble, write.
+    ByteRun Send(const std::string& input, bool corrupt = false)
+    {
+        ByteRun frame;
+        EXPECT_GT(ParseInput(input, false, Options.InputHex, frame), 0);
+        EXPECT_TRUE(AssembleFrame(frame));
+        if (corrupt)
+            frame.back() ^= 0x5A;
+        EXPECT_TRUE(port.Write(frame.data(), static_cast<uint32_t>(frame.size())));
+        return frame;
+    }
+    ByteRun Reply(size_t count)
+    {
+        ByteRun got;
+        WaitUntil([&] {
+            uint8_t buf[256];
+            uint32_t n = 0;
+            if (port.Read(buf, sizeof buf, n))
+                got.insert(got.end(), buf, buf + n);
+            return got.size() >= count;
+        });
+        return got;
+    }
+    SocatPair pair;
+    TKeshComm port;
+    std::unique_ptr<ModbusSlave> slave;
+};
+
+bool CheckOk(const ByteRun& adu)
+{
+    if (adu.size() < 3)
+        return false;
+    const uint16_t c = Crc16Modbus(adu.data(), adu.size() - 2);
+    return adu[adu.size() - 2] == (c & 0xFF) && adu[adu.size() - 1] == (c >> 8);
+}
+
+TEST_F(ModbusInterop, ReadHoldingRegistersIsAnswered)
+{
+    const ByteRun frame = Send("11 03 00 6B 00 03");
+    EXPECT_EQ(frame, Bytes({0x11, 0x03, 0x00, 0x6B, 0x00, 0x03, 0x76, 0x87}));
+    const ByteRun reply = Reply(11);
+    ASSERT_EQ(reply.size(), 11u);
+    EXPECT_TRUE(CheckOk(reply));
+    EXPECT_EQ(ByteRun(reply.begin(), reply.end() - 2),
+              Bytes({0x11, 0x03, 0x06, 0x02, 0x2B, 0x00, 0x00, 0x00, 0x64}));
+}
+
+TEST_F(ModbusInterop, WriteSingleRegisterIsEchoedAndStored)
+{
+    // Escapes in HEX mode make the same frame.
+    const ByteRun frame = Send("\\017 06 00 01 \\x12 34");
+    const ByteRun echo = Reply(frame.size());
+    EXPECT_EQ(echo, frame);
+    Send("11 03 00 01 00 01");
+    const ByteRun reply = Reply(7);
+    ASSERT_EQ(reply.size(), 7u);
+    EXPECT_TRUE(CheckOk(reply));
+    EXPECT_EQ(ByteRun(reply.begin(), reply.begin() + 5), Bytes({0x11, 0x03, 0x02, 0x12, 0x34}));
+}
+
+TEST_F(ModbusInterop, CorruptedCheckIsNotAnswered)
+{
+    Send("11 06 00 02 56 78", true);
+    ASSERT_TRUE(WaitUntil([&] { return slave->BadChecks() == 1; }));
+    // The next good request gets the first reply, and the corrupted write changed nothing.
+    Send("11 03 00 02 00 01");
+    const ByteRun reply = Reply(7);
+    ASSERT_EQ(reply.size(), 7u);
+    EXPECT_TRUE(CheckOk(reply));
+    EXPECT_EQ(ByteRun(reply.begin(), reply.begin() + 5), Bytes({0x11, 0x03, 0x02, 0x00, 0x00}));
+    EXPECT_EQ(port.InQueue(), 0u);
+}
+
+}  // namespace
