@@ -143,12 +143,19 @@ void TForm1::MenuItem_SaveRtfClick()
         Label_StopBits->text() + ComboBox_StopBits->currentText(),
     });
 
-    // The header goes in front of the record in black, for the saving only.
+    // The header goes in front of the record in black, for the saving only. A block's user state
+    // tells the display that its row continues on the next block; splitting the first block would
+    // hand that state to the header's first line, so it is put back where it belongs.
     SelectStart();
+    QTextDocument* document = RichEdit_Show->document();
+    const int firstRowState = document->begin().userState();
     QTextCursor cursor = RichEdit_Show->textCursor();
-    QTextCharFormat black = cursor.charFormat();
+    QTextCharFormat black;
     black.setForeground(QColor(Qt::black));
     cursor.insertText(header, black);
+    for (QTextBlock b = document->begin(); b.isValid() && b.blockNumber() < kRtfHeaderLines; b = b.next())
+        b.setUserState(0);
+    document->findBlockByNumber(kRtfHeaderLines).setUserState(firstRowState);
 
     QList<TextRun> runs;
     for (const DisplayRun& run : RichEdit_Show->Runs())
@@ -156,11 +163,11 @@ void TForm1::MenuItem_SaveRtfClick()
     const bool written = WriteRtfFile(fileName, runs);
 
     // Take the header's lines out again, written or not.
-    QTextDocument* document = RichEdit_Show->document();
     QTextCursor remove(document);
     remove.setPosition(0);
     remove.setPosition(document->findBlockByNumber(kRtfHeaderLines).position(), QTextCursor::KeepAnchor);
     remove.removeSelectedText();
+    document->begin().setUserState(firstRowState);
     RichEdit_Show->MoveCaretToEnd();
 
     if (written)
