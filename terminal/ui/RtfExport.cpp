@@ -3,22 +3,12 @@
 #include "TermShared.h"
 
 #include <QSaveFile>
-#include <QTextBlock>
-#include <QTextDocument>
+
+#include <charconv>
 
 namespace tavrel {
 
 namespace {
-
-void Append(QList<TextRun>& runs, const QString& text, const QColor& color)
-{
-    if (text.isEmpty())
-        return;
-    if (!runs.isEmpty() && runs.last().Color == color)
-        runs.last().Text += text;
-    else
-        runs.append({text, color});
-}
 
 void AppendEscaped(QByteArray& out, const QString& text)
 {
@@ -36,7 +26,9 @@ void AppendEscaped(QByteArray& out, const QString& text)
         } else if (c == u'\t') {
             out += "\\tab ";
         } else if (c < 0x20) {
-            out += QByteArray("\\'") + QByteArray::number(int(c), 16).rightJustified(2, '0');
+            static const char hex[] = "0123456789abcdef";
+            const char escape[] = {'\\', '\'', hex[c >> 4], hex[c & 15]};
+            out.append(escape, 4);
         } else if (c < 0x80) {
             out += char(c);
         } else if (c == QChar::ObjectReplacementCharacter) {
@@ -45,32 +37,14 @@ void AppendEscaped(QByteArray& out, const QString& text)
             // \uN takes a signed 16-bit number, followed by what a reader without Unicode shows
             // (\uc1: one character). A "?" written as \'3f, since some readers drop a plain one
             // together with the text that follows it.
-            out += "\\u" + QByteArray::number(int(int16_t(c))) + "\\'3f";
+            char number[8];
+            const auto end = std::to_chars(number, number + sizeof number, int(int16_t(c))).ptr;
+            out.append("\\u", 2).append(number, end - number).append("\\'3f", 4);
         }
     }
 }
 
 }  // namespace
-
-QList<TextRun> DocumentRuns(const QTextDocument& document)
-{
-    QList<TextRun> runs;
-    auto colour = [](const QTextCharFormat& format) {
-        const QBrush brush = format.foreground();
-        return brush.style() == Qt::NoBrush ? QColor(Qt::black) : brush.color();
-    };
-    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
-        // A block's own character format is that of the line break that began it.
-        if (block != document.begin())
-            Append(runs, QStringLiteral("\n"), colour(block.charFormat()));
-        for (auto it = block.begin(); !it.atEnd(); ++it) {
-            const QTextFragment fragment = it.fragment();
-            if (fragment.isValid())
-                Append(runs, fragment.text(), colour(fragment.charFormat()));
-        }
-    }
-    return runs;
-}
 
 QByteArray RtfDocument(const QList<TextRun>& runs)
 {
@@ -80,6 +54,10 @@ QByteArray RtfDocument(const QList<TextRun>& runs)
             colors.append(run.Color);
     }
     QByteArray out;
+    qsizetype textSize = 0;
+    for (const TextRun& run : runs)
+        textSize += run.Text.size();
+    out.reserve(256 + 24 * colors.size() + 8 * runs.size() + 2 * textSize);
     out += "{\\rtf1\\ansi\\ansicpg936\\deff0\\deflang2052"
            "{\\fonttbl{\\f0\\fmodern\\fprq1\\fcharset134 Courier New;}}\r\n";
     out += "{\\colortbl ;";

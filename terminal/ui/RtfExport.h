@@ -9,19 +9,13 @@
 #include <QString>
 #include <QStringList>
 
-class QTextDocument;
-
 namespace tavrel {
 
 struct TextRun {
-    QString Text;  // '\n' ends a paragraph
+    QString Text;  // a line break (CR LF, or a lone CR or LF) ends a paragraph
     QColor Color;
     bool operator==(const TextRun& other) const { return Text == other.Text && Color == other.Color; }
 };
-
-// The document's text as runs of one colour each, in order; paragraphs joined by '\n'. Text without
-// a colour of its own counts as black.
-QList<TextRun> DocumentRuns(const QTextDocument& document);
 
 // The RTF document of the runs.
 QByteArray RtfDocument(const QList<TextRun>& runs);

@@ -4,8 +4,6 @@
 #include <QProcess>
 #include <QRegularExpression>
 
-#include <gtest/gtest.h>
-
 namespace tavrel::testing {
 
 namespace {
@@ -39,23 +37,22 @@ QString DecodeEntities(const QString& html)
     return out;
 }
 
+// Benchmarks link this file too, without gtest: a failure is a run no comparison can match.
+QList<TextRun> ReadFailure(const QString& why) { return {{why, QColor()}}; }
+
 }  // namespace
 
 QList<TextRun> ReadRtfRuns(const QString& fileName)
 {
     QProcess unrtf;
     unrtf.start(QStringLiteral("unrtf"), {QStringLiteral("--html"), fileName});
-    if (!unrtf.waitForFinished(20000) || unrtf.exitCode() != 0) {
-        ADD_FAILURE() << "unrtf failed on " << fileName.toStdString();
-        return {};
-    }
+    if (!unrtf.waitForFinished(20000) || unrtf.exitCode() != 0)
+        return ReadFailure(QStringLiteral("unrtf failed on ") + fileName);
     QString html = QString::fromUtf8(unrtf.readAllStandardOutput());
     const qsizetype body = html.indexOf(QLatin1String("<body>"));
     const qsizetype end = html.indexOf(QLatin1String("</body>"));
-    if (body < 0 || end < body) {
-        ADD_FAILURE() << "no body in unrtf output";
-        return {};
-    }
+    if (body < 0 || end < body)
+        return ReadFailure(QStringLiteral("no body in the output of unrtf"));
     html = html.mid(body + 6, end - body - 6);
     html.remove(QLatin1Char('\n'));
     html.replace(QLatin1String("<br>"), QLatin1String("\n"));

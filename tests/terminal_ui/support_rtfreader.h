@@ -7,7 +7,7 @@
 
 namespace tavrel::testing {
 
-// Empty list and a gtest failure when unrtf cannot be run.
+// When unrtf cannot be run or its output not understood: one run holding the reason, no colour.
 QList<TextRun> ReadRtfRuns(const QString& fileName);
 
 // The runs' text in one string.

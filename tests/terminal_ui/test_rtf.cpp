@@ -5,8 +5,6 @@
 
 #include <QFile>
 #include <QTemporaryDir>
-#include <QTextCursor>
-#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
@@ -123,31 +121,6 @@ TEST_F(RtfFile, UnwritablePathFailsAndLeavesNoFile)
     const QString missing = dir.filePath(QStringLiteral("no/such/folder.rtf"));
     EXPECT_FALSE(WriteRtfFile(missing, Record()));
     EXPECT_FALSE(QFile::exists(missing));
-}
-
-TEST(DocumentRuns, FollowsTheColouredInsertionsAndParagraphs)
-{
-    QTextDocument doc;
-    QTextCursor cursor(&doc);
-    auto insert = [&cursor](const QString& text, const QColor& colour) {
-        QTextCharFormat format;
-        format.setForeground(colour);
-        cursor.insertText(text, format);
-    };
-    insert(QStringLiteral("\r\n01 03 "), kGreen);
-    insert(QStringLiteral("\r\n"), kBlue);
-    insert(QStringLiteral("A"), kBlue);
-    insert(QStringLiteral("\\LF"), kFuchsia);
-    insert(QStringLiteral("B"), kBlue);
-    cursor.insertText(QStringLiteral(" plain"), QTextCharFormat());  // no colour of its own: black
-    // Each line break keeps the colour it was inserted in.
-    const QList<TextRun> expected{{QStringLiteral("\n01 03 "), kGreen},
-                                  {QStringLiteral("\nA"), kBlue},
-                                  {QStringLiteral("\\LF"), kFuchsia},
-                                  {QStringLiteral("B"), kBlue},
-                                  {QStringLiteral(" plain"), kBlack}};
-    EXPECT_EQ(DocumentRuns(doc), expected) << Describe(DocumentRuns(doc));
-    EXPECT_TRUE(DocumentRuns(QTextDocument()).isEmpty());
 }
 
 }  // namespace
