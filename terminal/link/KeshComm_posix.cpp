@@ -210,7 +210,10 @@ void TKeshComm::Close()
     const int fd = Fd(Handle);
     Drain(fd, GetTickCount(), 5000);
     Sys().Ioctl(fd, TCFLSH, reinterpret_cast<void*>(TCIOFLUSH));
-    Sys().Close(fd);  // releases the lock and the exclusive mode
+    // The exclusive mode belongs to the device, not to this descriptor: another holder (a getty, a
+    // monitor) would keep it set after we leave.
+    Sys().Ioctl(fd, TIOCNXCL, nullptr);
+    Sys().Close(fd);  // releases the lock
     Handle = kInvalidHandle;
     Opened = false;
 }

@@ -416,7 +416,7 @@ void TForm1::FormCreate()
     UpdateCheckCaption();
     AwaitingResponse = false;
     // The input panel can be dragged taller, never shorter than it starts.
-    Panel3->setMinimumHeight(Panel3->height() > 0 ? std::min(Panel3->height(), 56) : 56);
+    Panel3->setMinimumHeight(56);
 }
 
 void TForm1::FormClose()

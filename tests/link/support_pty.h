@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -53,9 +54,9 @@ public:
     ~SocatPair()
     {
         Stop();
-        ::unlink(a_.c_str());
-        ::unlink(b_.c_str());
-        ::rmdir(dir_.c_str());
+        std::error_code ignored;
+        if (!dir_.empty())
+            std::filesystem::remove_all(dir_, ignored);  // links and the test's settings file
     }
     bool Start()
     {

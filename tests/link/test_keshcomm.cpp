@@ -3,6 +3,8 @@
 #include "support_link.h"
 #include "support_pty.h"
 
+#include <sys/ioctl.h>
+
 #include <cerrno>
 #include <fstream>
 
@@ -120,6 +122,21 @@ TEST_F(PortTest, OpenIsExclusiveAndReopenClosesTheOld)
     EXPECT_FALSE(first.Open(202));
     EXPECT_FALSE(first.Opened);
     std::remove(plain.c_str());
+}
+
+TEST_F(PortTest, ExclusiveModeIsSetWhileOpenAndClearedAfter)
+{
+    // Another holder of the device (a monitor, say) sees the mode; it must not outlive our use.
+    FarEnd holder(pair.A());
+    ASSERT_TRUE(holder.Ok());
+    int exclusive = -1;
+    TKeshComm port;
+    ASSERT_TRUE(port.Open(200));
+    ASSERT_EQ(::ioctl(holder.Fd(), TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 1);
+    port.Close();
+    ASSERT_EQ(::ioctl(holder.Fd(), TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0);
 }
 
 TEST_F(PortTest, FormatsAppliedInOneChangeAndReadBack)

@@ -1,0 +1,55 @@
+// libFuzzer target: checks and frame assembly over any settings and data, the precondition on
+// Start included. The data keep their bytes (LRC only upper-cases covered letters) and at most two
+// check bytes are appended; only LRC may refuse.
+#include "Codec.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+using namespace tavrel;
+
+namespace {
+
+uint8_t Upper(uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 32) : c; }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static const bool quiet = [] {
+        SetMessageHandler([](const QString&, const QString&) {});
+        return true;
+    }();
+    (void)quiet;
+    if (size < 3)
+        return 0;
+    CheckSettings.Start = static_cast<int8_t>(data[0]) % 12;  // -11..11: beyond the dialog's range
+    CheckSettings.CheckType = data[1] % 6;
+    CheckSettings.Hex = data[2] & 1;
+    CheckSettings.LoFirst = data[2] & 2;
+    CheckSettings.Byte1 = data[2] & 4;
+    Options.InputHex = data[2] & 8;
+    Options.IgnoreSpace = data[2] & 16;
+    const size_t finalLen = std::min<size_t>((data[2] >> 5) * 2, size - 3);
+    CheckSettings.Final = QString::fromLatin1(reinterpret_cast<const char*>(data + 3),
+                                              static_cast<qsizetype>(finalLen));
+    const ByteRun input(data + 3 + finalLen, data + size);
+
+    ByteRun frame = input;
+    const bool ok = AppendCheck(frame);
+    if (!ok && (CheckSettings.CheckType != 4 || frame != input))
+        __builtin_trap();
+    if (ok) {
+        if (frame.size() < input.size() || frame.size() > input.size() + 2)
+            __builtin_trap();
+        for (size_t k = 0; k < input.size(); ++k)
+            if (frame[k] != input[k] && frame[k] != Upper(input[k]))
+                __builtin_trap();
+    }
+
+    ByteRun assembled = input;
+    if (AssembleFrame(assembled) && assembled.size() < input.size())
+        __builtin_trap();
+    return 0;
+}

@@ -1,0 +1,105 @@
+// The check settings dialog: which option panels show, what OK stores, and that any other way
+// out changes nothing.
+#include "support_terminal.h"
+
+#include <QComboBox>
+#include <QFrame>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+
+using namespace tavrel;
+using namespace termtest;
+
+namespace {
+
+class CheckDialog : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        EnsureApp();
+        Options = TerminalOptions();
+        CheckSettings = TCheckSettings();
+    }
+};
+
+TEST_F(CheckDialog, PanelsFollowTheTypeAndTheRadioButtons)
+{
+    struct Row {
+        int type;
+        bool hex;
+        bool panel1, panel2, panel3;
+    } rows[] = {
+        {0, true, false, false, false}, {0, false, false, false, false},
+        {1, true, true, false, false},  {1, false, true, true, false},
+        {2, true, true, true, true},    {2, false, true, true, false},
+        {3, true, false, false, false}, {3, false, false, false, false},
+        {4, true, false, false, false}, {4, false, false, false, false},
+    };
+    TForm3 d;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << "type " << r.type << " hex " << r.hex);
+        d.ComboBox_CheckType->setCurrentIndex(r.type);
+        (r.hex ? d.RadioButton_HEX : d.RadioButton_ASCII)->click();
+        EXPECT_EQ(!d.Panel1->isHidden(), r.panel1);
+        EXPECT_EQ(!d.Panel2->isHidden(), r.panel2);
+        EXPECT_EQ(!d.Panel3->isHidden(), r.panel3);
+        EXPECT_FALSE(d.SpinEdit_Start->isHidden());
+        EXPECT_FALSE(d.Edit_Final->isHidden());
+    }
+}
+
+TEST_F(CheckDialog, OpensOnTheSettingsAndOkStoresEveryField)
+{
+    CheckSettings.Start = 4;
+    CheckSettings.CheckType = 1;
+    CheckSettings.Hex = false;
+    CheckSettings.LoFirst = false;
+    CheckSettings.Byte1 = false;
+    CheckSettings.Final = QStringLiteral("\\CR");
+    {
+        TForm3 d;
+        EXPECT_EQ(d.SpinEdit_Start->value(), 4);
+        EXPECT_EQ(d.ComboBox_CheckType->currentIndex(), 1);
+        EXPECT_TRUE(d.RadioButton_ASCII->isChecked());
+        EXPECT_TRUE(d.RadioButton_HiFirst->isChecked());
+        EXPECT_TRUE(d.RadioButton_2Bytes->isChecked());
+        EXPECT_EQ(d.Edit_Final->text(), "\\CR");
+        EXPECT_FALSE(d.Panel2->isHidden());  // XOR as characters: byte order matters
+        EXPECT_EQ(d.Edit_Final->maxLength(), 30);
+    }
+    TForm3 d;
+    d.SpinEdit_Start->setValue(9);
+    d.ComboBox_CheckType->setCurrentIndex(2);
+    d.RadioButton_HEX->click();
+    d.RadioButton_LoFirst->click();
+    d.RadioButton_1Bytes->click();
+    d.Edit_Final->setText(QStringLiteral("\\CR\\LF"));
+    d.Button_SetCheck->click();
+    EXPECT_EQ(d.Tag, 1);
+    EXPECT_EQ(d.result(), QDialog::Accepted);
+    EXPECT_EQ(CheckSettings.Start, 9);
+    EXPECT_EQ(CheckSettings.CheckType, 2);
+    EXPECT_TRUE(CheckSettings.Hex);
+    EXPECT_TRUE(CheckSettings.LoFirst);
+    EXPECT_TRUE(CheckSettings.Byte1);
+    EXPECT_EQ(CheckSettings.Final, "\\CR\\LF");
+}
+
+TEST_F(CheckDialog, ClosingOtherwiseChangesNothing)
+{
+    TForm3 d;
+    d.SpinEdit_Start->setValue(5);
+    d.ComboBox_CheckType->setCurrentIndex(4);
+    d.RadioButton_ASCII->click();
+    d.Edit_Final->setText(QStringLiteral("x"));
+    d.reject();
+    EXPECT_EQ(d.Tag, 0);
+    EXPECT_EQ(CheckSettings.Start, 1);
+    EXPECT_EQ(CheckSettings.CheckType, 1);
+    EXPECT_TRUE(CheckSettings.Hex);
+    EXPECT_EQ(CheckSettings.Final, "");
+}
+
+}  // namespace
