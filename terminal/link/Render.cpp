@@ -93,11 +93,13 @@ void TDisplay::Insert(const QString& text, const QColor& colour)
             else
                 pending_.push_back({piece.toString(), colour});
             pendingLength_ += piece.size();
+            appendedLength_ += piece.size();
         }
         if (at < 0)
             break;
         pending_.push_back({kLineBreak, colour});
         pendingLength_ += kLineBreak.size();
+        appendedLength_ += kLineBreak.size();
         from = at + kLineBreak.size();
     }
     if (!pending_.empty() && !flushTimer_.isActive())
@@ -108,6 +110,7 @@ void TDisplay::Clear()
 {
     pending_.clear();
     pendingLength_ = 0;
+    appendedLength_ = 0;
     flushTimer_.stop();
     clear();
     setCurrentCharFormat(QTextCharFormat());

@@ -65,6 +65,8 @@ public:
     int Columns() const { return columns_; }
     // Text not yet in the document, in characters.
     qsizetype PendingLength() const { return pendingLength_; }
+    // Characters appended since the display was created or last cleared (a line break counts 2).
+    qsizetype AppendedLength() const { return appendedLength_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -77,6 +79,7 @@ private:
 
     std::vector<DisplayRun> pending_;
     qsizetype pendingLength_ = 0;
+    qsizetype appendedLength_ = 0;
     QTimer flushTimer_;
     QTimer reflowTimer_;
     int columns_ = 80;

@@ -14,6 +14,7 @@ void TForm1::Button_SendClick()
     text.remove(QLatin1Char('\n'));
     text.remove(QLatin1Char('\r'));
     SyncOptions();
+    Timer_Receive->TickNowIfGathering();
     ByteRun frame;
     if (ParseInput(text, false, Options.InputHex, frame) <= 0)
         return;

@@ -132,6 +132,36 @@ QString NearestFamily(const QString& wanted, bool fixedPitch)
 TReceiveTimer::TReceiveTimer(QObject* parent) : QObject(parent)
 {
     setObjectName(QStringLiteral("Timer_Receive"));
+    gather_ = new QTimer(this);
+    gather_->setSingleShot(true);
+    gather_->setTimerType(Qt::PreciseTimer);
+    gather_->setInterval(kGatherMs);
+    connect(gather_, &QTimer::timeout, this, [this] {
+        if (notifier_)
+            notifier_->setEnabled(true);
+        emit Tick();
+    });
+}
+
+void TReceiveTimer::Ready()
+{
+    // Half a driver buffer waiting is read at once, whatever else is going on.
+    if (AwaitingResponse || (Comm && Comm->InQueue() >= 2048)) {
+        emit Tick();
+        return;
+    }
+    notifier_->setEnabled(false);
+    gather_->start();
+}
+
+void TReceiveTimer::TickNowIfGathering()
+{
+    if (!gather_->isActive())
+        return;
+    gather_->stop();
+    if (notifier_)
+        notifier_->setEnabled(true);
+    emit Tick();
 }
 
 void TReceiveTimer::SetEnabled(bool enabled)
@@ -139,6 +169,7 @@ void TReceiveTimer::SetEnabled(bool enabled)
     if (enabled == enabled_)
         return;
     enabled_ = enabled;
+    gather_->stop();
     delete notifier_;
     notifier_ = nullptr;
     delete timer_;
@@ -154,7 +185,7 @@ void TReceiveTimer::SetEnabled(bool enabled)
 #else
     if (Comm && Comm->Opened) {
         notifier_ = new QSocketNotifier(static_cast<qintptr>(Comm->Handle), QSocketNotifier::Read, this);
-        connect(notifier_, &QSocketNotifier::activated, this, &TReceiveTimer::Tick);
+        connect(notifier_, &QSocketNotifier::activated, this, &TReceiveTimer::Ready);
     }
 #endif
 }
@@ -280,18 +311,19 @@ void TForm1::BuildControls()
     CheckBox_ShowTime = MakeCheckBox(Panel2, "CheckBox_ShowTime", "显示间隔", true);
     Button_Clear = Named(new QPushButton(QString::fromUtf8("清除显示"), Panel2), "Button_Clear");
     Button_Clear->setAutoDefault(false);
+    Button_Clear->setMaximumWidth(64);
     SpeedButton_PopupMenu = Named(new QToolButton(Panel2), "SpeedButton_PopupMenu");
     SpeedButton_PopupMenu->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
     SpeedButton_PopupMenu->setAutoRaise(true);
     auto* row2 = new QHBoxLayout(Panel2);
-    row2->setContentsMargins(6, 4, 6, 4);
-    row2->setSpacing(2);
+    row2->setContentsMargins(4, 4, 4, 4);
+    row2->setSpacing(1);
     row2->addWidget(SpeedButton_InputHex);
     row2->addWidget(SpeedButton_InputAsc);
-    row2->addSpacing(6);
+    row2->addSpacing(3);
     row2->addWidget(SpeedButton_ShowHex);
     row2->addWidget(SpeedButton_ShowAsc);
-    row2->addSpacing(6);
+    row2->addSpacing(3);
     row2->addWidget(CheckBox_IgnoreSpace);
     row2->addWidget(CheckBox_NewLine);
     row2->addWidget(CheckBox_ShowTime);
@@ -453,6 +485,16 @@ void TForm1::resizeEvent(QResizeEvent* event)
     if (w != width() || h != height())
         resize(w, h);
     QWidget::resizeEvent(event);
+}
+
+void TForm1::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // The splitter shares out its height only once it has one: the input panel starts at 56.
+    if (!splitterPlaced_) {
+        splitterPlaced_ = true;
+        Splitter1->setSizes({56, std::max(1, Splitter1->height() - 56 - Splitter1->handleWidth())});
+    }
 }
 
 void TForm1::SyncOptions()

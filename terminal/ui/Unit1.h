@@ -37,21 +37,31 @@ extern const int Form1CaptionCount;
 
 // Receive poll of the open port (object name Timer_Receive, interval 1 ms). Enabled exactly while
 // the port is open. On POSIX it waits for the port's readiness instead of waking every millisecond,
-// so an idle open port costs nothing; the tick handler is the same either way.
+// so an idle open port costs nothing; the tick handler is the same either way. While no reply is
+// awaited (a device streaming on its own) ticks are gathered up to kGatherMs apart, which saves
+// most of the wake-ups of a fast stream; a reply awaited after a send is read at once, so the
+// response interval keeps its millisecond.
 class TReceiveTimer : public QObject {
     Q_OBJECT
 public:
+    static constexpr int kGatherMs = 10;
+
     explicit TReceiveTimer(QObject* parent);
     void SetEnabled(bool enabled);
     bool Enabled() const { return enabled_; }
     int Interval() const { return 1; }
+    // Runs a gathered tick now (before a send, so that earlier bytes are not taken for the reply).
+    void TickNowIfGathering();
 signals:
     void Tick();
 
 private:
+    void Ready();
+
     bool enabled_ = false;
     QTimer* timer_ = nullptr;
     QSocketNotifier* notifier_ = nullptr;
+    QTimer* gather_ = nullptr;
 };
 
 // Nearest installed family for a font the layout names; kind: monospace (fixed) or proportional.
@@ -160,6 +170,7 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -175,6 +186,7 @@ private:
     int minWidth_ = 0;
     int minHeight_ = 0;
     bool closed_ = false;
+    bool splitterPlaced_ = false;
     QPushButton* defaultButton_ = nullptr;
     // The receive buffer: a tick reads at most this many bytes, more wait for the next tick.
     std::array<uint8_t, 4097> receiveBuffer_{};
