@@ -38,6 +38,8 @@ public:
 
     uint32_t InQueue();  // received bytes waiting in the driver (0 when closed or on error)
     // Writes all bytes, waits until they have left, then stamps LastWriteTick (also on failure).
+    // On POSIX the wait is bounded: a line that takes twice the time the baud rate needs, plus five
+    // seconds, counts as failed (a stalled pseudo-terminal, a vanished adapter).
     bool Write(const uint8_t* bytes, uint32_t count);
     // Reads min(InQueue, capacity) bytes; false with count 0 when nothing waits, false on error.
     bool Read(uint8_t* buffer, uint32_t capacity, uint32_t& count);

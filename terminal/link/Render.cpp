@@ -27,6 +27,9 @@ constexpr int kFlushDelayMs = 15;
 constexpr int kReflowDelayMs = 150;
 // Soft-wrapped block: the row continues on the next block.
 constexpr int kContinues = 1;
+// Above this many characters a resize leaves the old rows as they are (the widget still wraps a
+// row that has become too wide); cutting them again would hold the window for seconds.
+constexpr int kReflowLimit = 1 << 20;
 
 QTextCharFormat ColourFormat(const QColor& colour)
 {
@@ -231,6 +234,10 @@ void TDisplay::Reflow()
 {
     if (ComputeColumns() == columns_)
         return;
+    if (document()->characterCount() > kReflowLimit) {
+        columns_ = ComputeColumns();  // rows from now on take the new width
+        return;
+    }
     std::vector<DisplayRun> runs = Runs();
     document()->clear();
     pending_ = std::move(runs);

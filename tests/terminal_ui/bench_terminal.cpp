@@ -209,7 +209,12 @@ void StreamThroughWindow(benchmark::State& state, size_t bytes, bool paced)
     state.counters["all_shown"] = w.form->RichEdit_Show->Text() == expected ? 1 : 0;
 }
 
-void BM_Stream921600Paced(benchmark::State& state) { StreamThroughWindow(state, 92160 * 5, true); }
+// Five seconds unless TT_STREAM_SECONDS asks for a longer stream.
+void BM_Stream921600Paced(benchmark::State& state)
+{
+    const int seconds = std::max(1, qEnvironmentVariableIntValue("TT_STREAM_SECONDS"));
+    StreamThroughWindow(state, 92160u * (seconds > 1 ? seconds : 5), true);
+}
 void BM_StreamFlatOut10MB(benchmark::State& state) { StreamThroughWindow(state, 10u << 20, false); }
 BENCHMARK(BM_Stream921600Paced)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_StreamFlatOut10MB)->Unit(benchmark::kMillisecond)->Iterations(1);

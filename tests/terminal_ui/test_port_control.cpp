@@ -1,5 +1,6 @@
 // Opening and closing the port from the window, live parameter changes and their refusals, Enter
 // routing, the size limit, the shutdown order and a device that goes away.
+#include "SerialSys.h"
 #include "support_terminal.h"
 
 #include <QCheckBox>
@@ -143,6 +144,39 @@ TEST_F(PortControl, ClosedPortTakesChangesSilentlyForTheNextOpening)
     EXPECT_EQ(Comm->StopBitsCode, 1);
     EXPECT_EQ(Comm->ParityCode, 1);
     EXPECT_TRUE(Comm->RtsOn);
+}
+
+// What the window asks of the modem lines, seen below the port object.
+std::vector<std::string> g_modem;
+int WatchIoctl(int fd, unsigned long request, void* arg)
+{
+    const auto& r = posix::Request();
+    if (request == r.ModemSet || request == r.ModemClear) {
+        const int bits = *static_cast<int*>(arg);
+        const std::string verb = request == r.ModemSet ? "raise" : "lower";
+        if (bits & r.ModemDtr)
+            g_modem.push_back(verb + " DTR");
+        if (bits & r.ModemRts)
+            g_modem.push_back(verb + " RTS");
+    }
+    return posix::RealSys().Ioctl(fd, request, arg);
+}
+
+TEST_F(PortControl, ModemLinesFollowTheBoxesWhileOpen)
+{
+    const posix::SysCalls saved = posix::Sys();
+    posix::Sys().Ioctl = WatchIoctl;
+    g_modem.clear();
+    form->CheckBox_RTS->setChecked(true);  // closed: nothing reaches the port
+    EXPECT_TRUE(g_modem.empty());
+    OpenPort();
+    EXPECT_EQ(g_modem, (std::vector<std::string>{"lower DTR", "raise RTS"}));
+    g_modem.clear();
+    form->CheckBox_DTR->click();
+    form->CheckBox_RTS->click();
+    EXPECT_EQ(g_modem, (std::vector<std::string>{"raise DTR", "lower RTS"}));
+    posix::Sys() = saved;
+    EXPECT_TRUE(messages.isEmpty());
 }
 
 TEST_F(PortControl, WindowNeverSmallerThanAtStart)

@@ -1,6 +1,9 @@
 // The send and receive cycle against a pseudo-terminal device: what reaches the device, what the
 // display shows and in which colours, the response interval, pause, and the check and terminator.
+#include "SerialSys.h"
 #include "support_terminal.h"
+
+#include <cerrno>
 
 #include <QCheckBox>
 #include <QPlainTextEdit>
@@ -21,11 +24,8 @@ const QString kBr = QStringLiteral("\r\n");
 
 class SendReceive : public WindowTest {
 protected:
-    void SetUp() override
-    {
-        WindowTest::SetUp();
-        SetTickSource([this] { return tick; });
-    }
+    // Before the window exists, so that the port object is stamped on this clock too.
+    SendReceive() { SetTickSource([this] { return tick; }); }
     // Waits until the display holds `length` characters of received data.
     void AwaitShown(qsizetype length)
     {
@@ -50,6 +50,14 @@ TEST_F(SendReceive, ClosedPortShowsTheNoteThenTheFrame)
     form->Button_Clear->click();
     form->Button_Send->click();
     EXPECT_EQ(DisplayText(), QString::fromUtf8("\r\n(串口未打开)\r\n41 0D "));
+
+    // Nothing was ever written: the first reply's interval counts from the port object's creation.
+    OpenPort();
+    tick += 25;
+    peer.Write(std::string("x"));
+    ASSERT_TRUE(PumpUntil([&] { return !AwaitingResponse; }));
+    EXPECT_TRUE(DisplayText().endsWith(QStringLiteral("41 0D \r\n(25 ms)\r\nx")))
+        << DisplayText().toStdString();
 }
 
 struct ExchangeCase {
@@ -233,6 +241,22 @@ TEST_F(SendReceive, CheckFailuresSendAndShowNothing)
     CheckSettings = Settings(1, true, true, true, "", 3);
     EXPECT_EQ(SendText(QStringLiteral("01 02 03")), Bytes({1, 2, 3, 3}));
     EXPECT_TRUE(messages.isEmpty());
+}
+
+TEST_F(SendReceive, RefusedWriteShowsSendFailureAndNothingElse)
+{
+    OpenPort();
+    const posix::SysCalls saved = posix::Sys();
+    posix::Sys().Write = [](int, const void*, size_t) -> ssize_t {
+        errno = EIO;
+        return -1;
+    };
+    form->Memo_Send->setPlainText(QStringLiteral("x"));
+    form->Button_Send->click();
+    posix::Sys() = saved;
+    EXPECT_EQ(messages, QStringList{"Send Failure"});
+    EXPECT_EQ(DisplayText(), "");
+    EXPECT_FALSE(AwaitingResponse);
 }
 
 TEST_F(SendReceive, LargeBurstArrivesWholeOverSeveralTicks)
