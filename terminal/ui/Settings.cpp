@@ -1,48 +1,208 @@
-// Settings of the main window: read into the controls when the window is created, written when it
-// closes, and exported on request. Until the registry store is in place the window starts with the
-// settings of a first start each time.
-#include "Unit1.h"
+#include "Settings.h"
 
-#include <QAction>
-#include <QCheckBox>
-#include <QComboBox>
-#include <QSignalBlocker>
-#include <QToolButton>
+#include <QSettings>
+#include <QStringList>
+#include <QVariant>
+
+#include <optional>
 
 namespace tavrel {
 
-void TForm1::LoadSettings()
+namespace {
+
+const char* const kCheckGroup = "CheckSettings";
+QString g_testFile;
+
+// A stored DWORD: a decimal integer that fits 32 bits (a registry DWORD above 7FFFFFFFh reads as a
+// negative number, as it does on Windows). Anything else counts as unreadable.
+std::optional<int32_t> ReadInt(const QSettings& store, const char* name)
 {
-    // The values a missing key gives, put into the controls the way stored ones will be: check
-    // boxes run their handlers, the lists do not.
-    {
-        const QSignalBlocker a(ComboBox_Port), b(ComboBox_DataBits), c(ComboBox_Parity),
-            d(ComboBox_StopBits);
-        ComboBox_Port->setCurrentIndex(0);
-        ComboBox_BaudRate->setCurrentText(QStringLiteral("9600"));
-        ComboBox_DataBits->setCurrentIndex(3);
-        ComboBox_Parity->setCurrentIndex(0);
-        ComboBox_StopBits->setCurrentIndex(0);
-    }
-    SpeedButton_InputAsc->setChecked(true);
-    SpeedButton_ShowAsc->setChecked(true);
-    CheckBox_IgnoreSpace->setChecked(true);
-    CheckBox_NewLine->setChecked(true);
-    CheckBox_ShowTime->setChecked(true);
-    CheckBox_Check->setChecked(false);
-    CheckBox_DTR->setChecked(false);
-    CheckBox_RTS->setChecked(false);
-    CheckBox_Return->setChecked(true);
-    CheckBox_ReturnClick();
-    MenuItem_AlwaysOnTop->setChecked(false);
-    MenuItem_AlwaysOnTopClick();
-    Options.Language = 0;
+    const QVariant v = store.value(QLatin1String(name));
+    if (!v.isValid())
+        return std::nullopt;
+    bool ok = false;
+    const qlonglong n = v.toString().trimmed().toLongLong(&ok);
+    if (!ok || n < INT32_MIN || n > static_cast<qlonglong>(UINT32_MAX))
+        return std::nullopt;
+    return static_cast<int32_t>(static_cast<uint32_t>(n));
 }
 
-void TForm1::SaveSettings() {}
+std::optional<bool> ReadBool(const QSettings& store, const char* name)
+{
+    const auto n = ReadInt(store, name);
+    if (!n)
+        return std::nullopt;
+    return *n != 0;
+}
 
-void TForm1::MenuItem_SaveRegClick() {}
+std::optional<int32_t> ReadIndex(const QSettings& store, const char* name, int32_t count)
+{
+    const auto n = ReadInt(store, name);
+    if (!n || *n < 0 || *n >= count)
+        return std::nullopt;
+    return n;
+}
 
-void TForm1::MenuItem_SaveRtfClick() {}
+// A missing string reads as empty. An INI line with bare commas comes back as a list; put it back
+// together rather than lose it.
+QString ReadString(const QSettings& store, const char* name)
+{
+    const QVariant v = store.value(QLatin1String(name));
+    if (v.typeId() == QMetaType::QStringList)
+        return v.toStringList().join(QLatin1Char(','));
+    return v.toString();
+}
+
+bool IsDamaged(const QSettings& store)
+{
+    return store.status() != QSettings::NoError;
+}
+
+}  // namespace
+
+bool TerminalSettings::operator==(const TerminalSettings& o) const
+{
+    return Port == o.Port && BaudRate == o.BaudRate && DataBits == o.DataBits && Parity == o.Parity &&
+           StopBits == o.StopBits && InputHex == o.InputHex && ShowHex == o.ShowHex &&
+           IgnoreSpace == o.IgnoreSpace && NewLine == o.NewLine && ShowTime == o.ShowTime &&
+           Check == o.Check && DTR == o.DTR && RTS == o.RTS && Return == o.Return &&
+           AlwaysOnTop == o.AlwaysOnTop && Language == o.Language && Checks.Start == o.Checks.Start &&
+           Checks.CheckType == o.Checks.CheckType && Checks.Hex == o.Checks.Hex &&
+           Checks.LoFirst == o.Checks.LoFirst && Checks.Byte1 == o.Checks.Byte1 &&
+           Checks.Final == o.Checks.Final;
+}
+
+QString LimitFinal(const QString& text)
+{
+    qsizetype end = 0;
+    for (int chars = 0; chars < 40 && end < text.size(); ++chars)
+        end += (text.at(end).isHighSurrogate() && end + 1 < text.size()) ? 2 : 1;
+    return text.left(end);
+}
+
+LoadResult ReadSettings(QSettings& store, TerminalSettings& s)
+{
+    // Read the status only after a first access: the file is parsed on demand.
+    const QStringList mainValues = store.childKeys();
+    if (IsDamaged(store))
+        return {LoadStatus::Damaged, QString()};
+    // The main key exists once it holds a value; a group of port mappings alone is not a key of ours.
+    if (mainValues.isEmpty())
+        return {LoadStatus::NoSettings, QString()};
+
+    auto bad = [](const char* name) { return LoadResult{LoadStatus::BadValue, QLatin1String(name)}; };
+
+    if (auto v = ReadIndex(store, "Port", 255)) s.Port = *v; else return bad("Port");
+    // Only this value missing from an existing key: an empty baud text.
+    s.BaudRate = ReadString(store, "BaudRate");
+    if (auto v = ReadIndex(store, "DataBits", 4)) s.DataBits = *v; else return bad("DataBits");
+    if (auto v = ReadIndex(store, "Parity", 5)) s.Parity = *v; else return bad("Parity");
+    if (auto v = ReadIndex(store, "StopBits", 3)) s.StopBits = *v; else return bad("StopBits");
+    if (auto v = ReadBool(store, "InputHex")) s.InputHex = *v; else return bad("InputHex");
+    if (auto v = ReadBool(store, "ShowHex")) s.ShowHex = *v; else return bad("ShowHex");
+    if (auto v = ReadBool(store, "IgnoreSpace")) s.IgnoreSpace = *v; else return bad("IgnoreSpace");
+    if (auto v = ReadBool(store, "NewLine")) s.NewLine = *v; else return bad("NewLine");
+    if (auto v = ReadBool(store, "ShowTime")) s.ShowTime = *v; else return bad("ShowTime");
+    if (auto v = ReadBool(store, "Check")) s.Check = *v; else return bad("Check");
+
+    // Values added by later versions: an older key simply lacks them.
+    const auto dtr = ReadBool(store, "DTR");
+    const auto rts = ReadBool(store, "RTS");
+    if (dtr && rts) {
+        s.DTR = *dtr;
+        s.RTS = *rts;
+    } else {
+        s.DTR = s.RTS = false;
+    }
+    const auto ret = ReadBool(store, "Return");
+    s.Return = ret ? *ret : true;
+    // The check mark, once read, stays even when Language then fails.
+    const auto onTop = ReadBool(store, "AlwaysOnTop");
+    if (onTop)
+        s.AlwaysOnTop = *onTop;
+    const auto language = onTop ? ReadInt(store, "Language") : std::nullopt;
+    s.Language = (language && *language != 0) ? 1 : 0;
+
+    if (!store.childGroups().contains(QLatin1String(kCheckGroup)))
+        return {LoadStatus::Loaded, QString()};
+    store.beginGroup(QLatin1String(kCheckGroup));
+    LoadResult result{LoadStatus::Loaded, QString()};
+    TCheckSettings& c = s.Checks;
+    if (auto v = ReadInt(store, "Start")) c.Start = *v; else result = bad("CheckSettings/Start");
+    if (result.Status == LoadStatus::Loaded) {
+        if (auto v = ReadInt(store, "CheckType")) c.CheckType = *v; else result = bad("CheckSettings/CheckType");
+    }
+    if (result.Status == LoadStatus::Loaded) {
+        if (auto v = ReadBool(store, "Hex")) c.Hex = *v; else result = bad("CheckSettings/Hex");
+    }
+    if (result.Status == LoadStatus::Loaded) {
+        if (auto v = ReadBool(store, "LoFirst")) c.LoFirst = *v; else result = bad("CheckSettings/LoFirst");
+    }
+    if (result.Status == LoadStatus::Loaded) {
+        if (auto v = ReadBool(store, "Byte1")) c.Byte1 = *v; else result = bad("CheckSettings/Byte1");
+    }
+    if (result.Status == LoadStatus::Loaded)
+        c.Final = LimitFinal(ReadString(store, "Final"));
+    store.endGroup();
+    return result;
+}
+
+bool WriteSettings(QSettings& store, const TerminalSettings& s)
+{
+    auto put = [&store](const char* name, const QVariant& value) {
+        store.setValue(QLatin1String(name), value);
+    };
+    auto flag = [](bool b) { return QVariant(b ? 1 : 0); };
+    put("Port", s.Port);
+    put("BaudRate", s.BaudRate);
+    put("DataBits", s.DataBits);
+    put("Parity", s.Parity);
+    put("StopBits", s.StopBits);
+    put("InputHex", flag(s.InputHex));
+    put("ShowHex", flag(s.ShowHex));
+    put("IgnoreSpace", flag(s.IgnoreSpace));
+    put("NewLine", flag(s.NewLine));
+    put("ShowTime", flag(s.ShowTime));
+    put("Check", flag(s.Check));
+    put("DTR", flag(s.DTR));
+    put("RTS", flag(s.RTS));
+    put("Return", flag(s.Return));
+    put("Language", s.Language);
+    put("AlwaysOnTop", flag(s.AlwaysOnTop));
+    store.beginGroup(QLatin1String(kCheckGroup));
+    put("Start", s.Checks.Start);
+    put("CheckType", s.Checks.CheckType);
+    put("Hex", flag(s.Checks.Hex));
+    put("LoFirst", flag(s.Checks.LoFirst));
+    put("Byte1", flag(s.Checks.Byte1));
+    put("Final", s.Checks.Final);
+    store.endGroup();
+    store.sync();
+    // A file that could not be parsed is replaced by what was just written; only a failed write counts.
+    return store.status() != QSettings::AccessError;
+}
+
+QString SettingsNotice(const LoadResult& result)
+{
+    switch (result.Status) {
+    case LoadStatus::Damaged:
+        return Lang("设置文件已损坏或无法读取, 使用默认设置", "Settings file damaged or unreadable, defaults used");
+    case LoadStatus::BadValue:
+        return Lang("设置值 %1 缺失或错误, 此后的设置使用默认值",
+                    "Setting %1 missing or incorrect, defaults used from there on")
+            .arg(result.Value);
+    default:
+        return QString();
+    }
+}
+
+std::unique_ptr<QSettings> OpenSettingsStore()
+{
+    if (!g_testFile.isEmpty())
+        return std::make_unique<QSettings>(g_testFile, QSettings::IniFormat);
+    return std::make_unique<QSettings>(QStringLiteral("Brelling"), QStringLiteral("Tavrel"));
+}
+
+void SetSettingsFileForTesting(const QString& iniPath) { g_testFile = iniPath; }
 
 }  // namespace tavrel

@@ -30,6 +30,8 @@ class QToolButton;
 
 namespace tavrel {
 
+struct TerminalSettings;
+
 extern const TCaptionEntry Form1Captions[];
 extern const int Form1CaptionCount;
 
@@ -100,6 +102,14 @@ public:
     // Settings: read into the controls at start, written at close.
     void LoadSettings();
     void SaveSettings();
+    // The settings as the controls, CheckSettings and Options.Language hold them now.
+    TerminalSettings CurrentSettings() const;
+    void ApplySettings(const TerminalSettings& s);
+    // The two save dialogs: the chosen file, empty when cancelled.
+    QString SaveDialog_SaveReg();
+    QString SaveDialog_SaveRtf();
+    // Caret before the display's first character, nothing selected.
+    void SelectStart();
 
     void UpdateCheckCaption();
     // The button Enter presses: none until the input box or the baud box has had the focus.

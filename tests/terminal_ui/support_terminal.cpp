@@ -160,6 +160,13 @@ void WindowTest::SetUp()
     EnsureApp();
     ASSERT_TRUE(peer.Ready());
     MapPort(7, peer.Path());
+    {
+        // Each window saves its settings at close; every test starts as a first start again.
+        QSettings s(QStringLiteral("Brelling"), QStringLiteral("Tavrel"));
+        for (const QString& key : s.childKeys())
+            s.remove(key);
+        s.remove(QStringLiteral("CheckSettings"));
+    }
     tavrel::Options = tavrel::TerminalOptions();
     tavrel::CheckSettings = tavrel::TCheckSettings();
     tavrel::AwaitingResponse = false;

@@ -1,0 +1,35 @@
+#pragma once
+// The communication record as a Rich Text Format document. Qt writes no RTF, so the document is
+// built from the display's text runs: one font for all ("Courier New", bold, 15 pixels high, GB2312
+// character set), each run in its colour, every line break a paragraph, every character outside
+// ASCII as a \uN escape that any RTF reader understands.
+#include <QByteArray>
+#include <QColor>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace tavrel {
+
+struct TextRun {
+    QString Text;  // a line break (CR LF, or a lone CR or LF) ends a paragraph
+    QColor Color;
+    bool operator==(const TextRun& other) const { return Text == other.Text && Color == other.Color; }
+};
+
+// The RTF document of the runs.
+QByteArray RtfDocument(const QList<TextRun>& runs);
+
+// Writes RtfDocument(runs) to fileName, replacing it. True only when the whole file was written;
+// a failure leaves an existing file as it was.
+bool WriteRtfFile(const QString& fileName, const QList<TextRun>& runs);
+
+// The eight header lines of a saved record in the current language, each ending in CR LF: the
+// title, the five line parameters (label caption directly followed by the value, as given), the
+// colour legend and an empty line.
+QString RtfHeaderText(const QStringList& parameterLines);
+
+// Number of lines in RtfHeaderText.
+inline constexpr int kRtfHeaderLines = 8;
+
+}  // namespace tavrel

@@ -1,0 +1,27 @@
+#pragma once
+// The main window's two file-save dialogs (settings as a registry file, the record as RTF) behind one
+// seam: the program shows a real dialog, tests answer with a file name or a cancel, never a modal box.
+#include <QString>
+
+#include <functional>
+
+class QWidget;
+
+namespace tavrel {
+
+struct SaveDialogSpec {
+    QString Title;          // English in both languages
+    QString Filter;         // "Registry File (*.reg)"
+    QString DefaultSuffix;  // added when the name has none
+    QString InitialName;    // file name offered first
+};
+
+// Asks where to save, confirming before an existing file is replaced and accepting only an existing
+// folder. Returns the chosen path, or an empty text when the user cancelled.
+QString RunSaveDialog(QWidget* parent, const SaveDialogSpec& spec);
+
+// Tests: a function that answers instead of the dialog. An empty one restores the dialog.
+using SaveDialogRunner = std::function<QString(QWidget* parent, const SaveDialogSpec& spec)>;
+void SetSaveDialogRunner(SaveDialogRunner runner);
+
+}  // namespace tavrel

@@ -1,0 +1,193 @@
+// Saving the display as an RTF file from the options menu: the header in front for the saving only,
+// the file read back by unrtf, the display left exactly as it was.
+#include "Render.h"
+#include "support_persist.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QTextBlock>
+#include <QTextDocument>
+
+using namespace tavrel;
+using tavrel::testing::ReadRtfRuns;
+
+namespace {
+
+const QColor kBlack(0, 0, 0);
+const QColor kGreen(0, 128, 0);
+const QColor kSkyBlue(166, 202, 240);
+const QColor kBlue(0, 0, 255);
+const QColor kFuchsia(255, 0, 255);
+const QColor kGrey(128, 128, 128);
+
+std::string Describe(const QList<TextRun>& runs)
+{
+    std::string out;
+    for (const TextRun& r : runs)
+        out += "[" + r.Color.name().toStdString() + "]" + r.Text.toStdString() + "|";
+    return out;
+}
+
+// Everything about the display that a save must leave as it was.
+struct DisplayState {
+    QString html;
+    QString text;
+    QList<int> blockStates;
+    int blockCount = 0;
+    bool operator==(const DisplayState&) const = default;
+};
+
+DisplayState Snapshot(TDisplay& display)
+{
+    DisplayState s;
+    s.text = display.Text();  // flushes pending text first
+    s.html = display.document()->toHtml();
+    s.blockCount = display.document()->blockCount();
+    for (QTextBlock b = display.document()->begin(); b.isValid(); b = b.next())
+        s.blockStates.append(b.userState());
+    return s;
+}
+
+void ExpectCaretAtEnd(TDisplay& display)
+{
+    const QTextCursor c = display.textCursor();
+    EXPECT_FALSE(c.hasSelection());
+    EXPECT_EQ(c.position(), display.document()->characterCount() - 1);
+}
+
+class RtfWindowTest : public PersistWindowTest {
+protected:
+    void SetUp() override
+    {
+        PersistWindowTest::SetUp();
+        Create();
+        rtfPath = dir.filePath(QStringLiteral("record.rtf"));
+        dialogAnswer = rtfPath;
+    }
+    // A send with an escape, its answer with an escape, and the grey interval.
+    void FillRecord()
+    {
+        const uint8_t sent[] = {'A', 0x0D};
+        ShowData(*form->RichEdit_Show, sent, 2, false, true);
+        AwaitingResponse = true;
+        const uint8_t received[] = {'B', '\\'};
+        ShowData(*form->RichEdit_Show, received, 2, false, false);
+        form->RichEdit_Show->Insert(QStringLiteral("15ms"), DisplayColour::Note);
+    }
+    QList<TextRun> RecordRuns() const
+    {
+        return {{QStringLiteral("\nA"), kGreen},
+                {QStringLiteral("\\CR"), kSkyBlue},
+                {QStringLiteral("\nB"), kBlue},
+                {QStringLiteral("\\\\"), kFuchsia},
+                {QStringLiteral("15ms"), kGrey}};
+    }
+    QString rtfPath;
+};
+
+TEST_F(RtfWindowTest, EnglishHeaderThenTheRecordInItsColours)
+{
+    FillRecord();
+    const DisplayState before = Snapshot(*form->RichEdit_Show);
+    form->MenuItem_SaveRtf->trigger();
+
+    ASSERT_EQ(dialogs.size(), 1);
+    EXPECT_EQ(dialogs[0].Title, QStringLiteral("Save Data to RTF File..."));
+    EXPECT_EQ(dialogs[0].Filter, QStringLiteral("RTF File (*.rtf)"));
+    EXPECT_EQ(dialogs[0].DefaultSuffix, QStringLiteral("rtf"));
+    EXPECT_EQ(dialogs[0].InitialName, QStringLiteral("Tavrel"));
+    EXPECT_EQ(messages, QStringList{QStringLiteral("Data saved to RTF file")});
+
+    QList<TextRun> expected{{QStringLiteral("Tavrel 1.4 Communication Data\nPort:COM1\nBaudRate:9600\n"
+                                            "DataBits:8\nParity:None\nStopBits:1\n"
+                                            "Green: Sent Data; Blue: Received Data\n\n"),
+                             kBlack}};
+    expected += RecordRuns();
+    const QList<TextRun> back = ReadRtfRuns(rtfPath);
+    EXPECT_EQ(back, expected) << Describe(back);
+
+    EXPECT_TRUE(Snapshot(*form->RichEdit_Show) == before);
+    ExpectCaretAtEnd(*form->RichEdit_Show);
+}
+
+TEST_F(RtfWindowTest, ChineseHeaderUsesTheChineseCaptions)
+{
+    form->MenuItem_ChineseEnglish->trigger();
+    form->ComboBox_Port->setCurrentIndex(2);
+    FillRecord();
+    form->MenuItem_SaveRtf->trigger();
+    EXPECT_EQ(messages, QStringList{QStringLiteral("通讯数据已保存到RTF文件")});
+    QList<TextRun> expected{{QStringLiteral("Tavrel 1.4 通讯数据\n端口:COM3\n波特率:9600\n数据位:8\n"
+                                            "校验位:N 无\n停止位:1\n绿色：发送数据；蓝色：接收数据\n\n"),
+                             kBlack}};
+    expected += RecordRuns();
+    const QList<TextRun> back = ReadRtfRuns(rtfPath);
+    EXPECT_EQ(back, expected) << Describe(back);
+}
+
+TEST_F(RtfWindowTest, EmptyDisplayGivesTheHeaderAloneAndStaysEmpty)
+{
+    form->MenuItem_SaveRtf->trigger();
+    const QList<TextRun> back = ReadRtfRuns(rtfPath);
+    ASSERT_EQ(back.size(), 1) << Describe(back);
+    EXPECT_EQ(back[0].Color, kBlack);
+    EXPECT_EQ(back[0].Text.count(QLatin1Char('\n')), 8);
+    EXPECT_TRUE(back[0].Text.startsWith(QStringLiteral("Tavrel 1.4 Communication Data\nPort:COM1\n")));
+    EXPECT_EQ(form->RichEdit_Show->Text(), QString());
+    EXPECT_EQ(form->RichEdit_Show->document()->blockCount(), 1);
+}
+
+// A first line longer than the display is stored as several rows; they must stay one line.
+TEST_F(RtfWindowTest, WrappedFirstLineStaysOneLine)
+{
+    form->CheckBox_NewLine->setChecked(false);
+    const QByteArray line(300, 'x');
+    ShowData(*form->RichEdit_Show, reinterpret_cast<const uint8_t*>(line.constData()), line.size(), false, true);
+    const DisplayState before = Snapshot(*form->RichEdit_Show);
+    ASSERT_GT(before.blockCount, 1) << "the line should have been wrapped";
+    form->MenuItem_SaveRtf->trigger();
+    const QList<TextRun> back = ReadRtfRuns(rtfPath);
+    ASSERT_EQ(back.size(), 2) << Describe(back);
+    EXPECT_EQ(back[1], (TextRun{QString::fromLatin1(line), kGreen}));
+    EXPECT_TRUE(Snapshot(*form->RichEdit_Show) == before);
+    EXPECT_EQ(form->RichEdit_Show->Text(), QString::fromLatin1(line));
+    ExpectCaretAtEnd(*form->RichEdit_Show);
+}
+
+TEST_F(RtfWindowTest, UnwritableFileIsReportedAndTheHeaderLeavesTheDisplay)
+{
+    FillRecord();
+    const DisplayState before = Snapshot(*form->RichEdit_Show);
+    dialogAnswer = dir.filePath(QStringLiteral("missing/record.rtf"));
+    form->MenuItem_SaveRtf->trigger();
+    form->MenuItem_ChineseEnglish->trigger();
+    form->MenuItem_SaveRtf->trigger();
+    EXPECT_EQ(messages, (QStringList{QStringLiteral("Can not write RTF file"), QStringLiteral("无法写入RTF文件")}));
+    EXPECT_FALSE(QFile::exists(dialogAnswer));
+    EXPECT_TRUE(Snapshot(*form->RichEdit_Show) == before);
+    ExpectCaretAtEnd(*form->RichEdit_Show);
+}
+
+TEST_F(RtfWindowTest, CancellingChangesNothing)
+{
+    FillRecord();
+    const DisplayState before = Snapshot(*form->RichEdit_Show);
+    dialogAnswer.clear();
+    form->MenuItem_SaveRtf->trigger();
+    EXPECT_EQ(dialogs.size(), 1);
+    EXPECT_TRUE(messages.isEmpty());
+    EXPECT_FALSE(QFile::exists(rtfPath));
+    EXPECT_TRUE(Snapshot(*form->RichEdit_Show) == before);
+}
+
+TEST_F(RtfWindowTest, DisplayKeepsWorkingAfterASave)
+{
+    FillRecord();
+    form->MenuItem_SaveRtf->trigger();
+    const uint8_t more[] = {'C'};
+    ShowData(*form->RichEdit_Show, more, 1, false, true);
+    EXPECT_EQ(form->RichEdit_Show->Text(), QStringLiteral("\r\nA\\CR\r\nB\\\\15ms\r\nC"));
+}
+
+}  // namespace

@@ -1,0 +1,389 @@
+// Loading and saving the terminal's settings on a temporary INI file (never the user's own).
+#include "Settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace tavrel;
+
+namespace {
+
+class SettingsFile : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        path = dir.filePath(QStringLiteral("Tavrel.conf"));
+        Options = TerminalOptions();
+    }
+    void TearDown() override { Options = TerminalOptions(); }
+
+    void WriteFile(const QByteArray& content)
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(content);
+    }
+    QByteArray ReadFile()
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    LoadResult Load(TerminalSettings& s)
+    {
+        QSettings store(path, QSettings::IniFormat);
+        return ReadSettings(store, s);
+    }
+
+    QTemporaryDir dir;
+    QString path;
+};
+
+// The values of a first start, spelled out rather than taken from the record's initialisers.
+void ExpectFirstStartValues(const TerminalSettings& s)
+{
+    EXPECT_EQ(s.Port, 0);
+    EXPECT_EQ(s.BaudRate, QStringLiteral("9600"));
+    EXPECT_EQ(s.DataBits, 3);
+    EXPECT_EQ(s.Parity, 0);
+    EXPECT_EQ(s.StopBits, 0);
+    EXPECT_FALSE(s.InputHex);
+    EXPECT_FALSE(s.ShowHex);
+    EXPECT_TRUE(s.IgnoreSpace);
+    EXPECT_TRUE(s.NewLine);
+    EXPECT_TRUE(s.ShowTime);
+    EXPECT_FALSE(s.Check);
+    EXPECT_FALSE(s.DTR);
+    EXPECT_FALSE(s.RTS);
+    EXPECT_TRUE(s.Return);
+    EXPECT_FALSE(s.AlwaysOnTop);
+    EXPECT_EQ(s.Language, 0);
+    EXPECT_EQ(s.Checks.Start, 1);
+    EXPECT_EQ(s.Checks.CheckType, 1);
+    EXPECT_TRUE(s.Checks.Hex);
+    EXPECT_TRUE(s.Checks.LoFirst);
+    EXPECT_TRUE(s.Checks.Byte1);
+    EXPECT_EQ(s.Checks.Final, QString());
+}
+
+const QByteArray kFirstEleven =
+    "[General]\nPort=4\nBaudRate=19200\nDataBits=2\nParity=2\nStopBits=2\nInputHex=1\nShowHex=1\n"
+    "IgnoreSpace=0\nNewLine=0\nShowTime=0\nCheck=1\n";
+
+TEST_F(SettingsFile, FirstStartWithoutAFileGivesTheDefaults)
+{
+    TerminalSettings s;
+    EXPECT_EQ(Load(s).Status, LoadStatus::NoSettings);
+    ExpectFirstStartValues(s);
+    EXPECT_FALSE(QFile::exists(path)) << "loading must not create the file";
+    EXPECT_TRUE(SettingsNotice({LoadStatus::NoSettings, {}}).isEmpty());
+}
+
+TEST_F(SettingsFile, PortMappingsAloneAreNoStoredSettings)
+{
+    WriteFile("[Ports]\nCOM1=/dev/pts/7\n");
+    TerminalSettings s;
+    EXPECT_EQ(Load(s).Status, LoadStatus::NoSettings);
+    ExpectFirstStartValues(s);
+}
+
+TEST_F(SettingsFile, KeyWithOnlyTheFirstElevenValuesUsesTheFallbacks)
+{
+    WriteFile(kFirstEleven + "[CheckSettings]\nStart=3\nCheckType=2\nHex=0\nLoFirst=0\nByte1=0\nFinal=\\\\CR\n");
+    TerminalSettings s;
+    s.DTR = s.RTS = s.AlwaysOnTop = true;  // prove the fallbacks are set, not merely left alone
+    s.Return = false;
+    s.Language = 1;
+    EXPECT_EQ(Load(s).Status, LoadStatus::Loaded);
+    EXPECT_EQ(s.Port, 4);
+    EXPECT_EQ(s.BaudRate, QStringLiteral("19200"));
+    EXPECT_EQ(s.DataBits, 2);
+    EXPECT_EQ(s.Parity, 2);
+    EXPECT_EQ(s.StopBits, 2);
+    EXPECT_TRUE(s.InputHex);
+    EXPECT_TRUE(s.ShowHex);
+    EXPECT_FALSE(s.IgnoreSpace);
+    EXPECT_FALSE(s.NewLine);
+    EXPECT_FALSE(s.ShowTime);
+    EXPECT_TRUE(s.Check);
+    EXPECT_FALSE(s.DTR);
+    EXPECT_FALSE(s.RTS);
+    EXPECT_TRUE(s.Return);
+    EXPECT_EQ(s.Language, 0);
+    // The check key is still read after the fallbacks.
+    EXPECT_EQ(s.Checks.Start, 3);
+    EXPECT_EQ(s.Checks.CheckType, 2);
+    EXPECT_FALSE(s.Checks.Hex);
+    EXPECT_FALSE(s.Checks.LoFirst);
+    EXPECT_FALSE(s.Checks.Byte1);
+    EXPECT_EQ(s.Checks.Final, QStringLiteral("\\CR"));
+}
+
+struct FallbackCase {
+    const char* name;
+    QByteArray extra;  // lines after the first eleven values
+    bool dtr, rts, ret, onTop;
+    int language;
+};
+
+class Fallbacks : public SettingsFile, public ::testing::WithParamInterface<FallbackCase> {};
+
+TEST_P(Fallbacks, ApplyAsTheOldKeysNeed)
+{
+    const FallbackCase& c = GetParam();
+    WriteFile(kFirstEleven + c.extra);
+    TerminalSettings s;
+    EXPECT_EQ(Load(s).Status, LoadStatus::Loaded);
+    EXPECT_EQ(s.DTR, c.dtr);
+    EXPECT_EQ(s.RTS, c.rts);
+    EXPECT_EQ(s.Return, c.ret);
+    EXPECT_EQ(s.AlwaysOnTop, c.onTop);
+    EXPECT_EQ(s.Language, c.language);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, Fallbacks,
+    ::testing::Values(
+        FallbackCase{"AllPresent", "DTR=1\nRTS=1\nReturn=0\nAlwaysOnTop=1\nLanguage=1\n", true, true, false, true, 1},
+        FallbackCase{"RtsMissingClearsDtrToo", "DTR=1\nReturn=0\nAlwaysOnTop=1\nLanguage=1\n", false, false, false, true, 1},
+        FallbackCase{"DtrMistypedClearsRtsToo", "DTR=yes\nRTS=1\n", false, false, true, false, 0},
+        FallbackCase{"ReturnMistypedMeansEnterSends", "DTR=1\nRTS=0\nReturn=x\n", true, false, true, false, 0},
+        FallbackCase{"LanguageMissingKeepsCheckMark", "AlwaysOnTop=1\n", false, false, true, true, 0},
+        FallbackCase{"AlwaysOnTopMissingDropsLanguage", "Language=1\n", false, false, true, false, 0},
+        FallbackCase{"LanguageSevenIsChinese", "AlwaysOnTop=0\nLanguage=7\n", false, false, true, false, 1},
+        FallbackCase{"NegativeLanguageIsChinese", "AlwaysOnTop=0\nLanguage=-1\n", false, false, true, false, 1},
+        FallbackCase{"AnyNonZeroIsTrue", "DTR=2\nRTS=-5\nReturn=0\nAlwaysOnTop=9\nLanguage=0\n", true, true, false, true, 0}),
+    [](const ::testing::TestParamInfo<FallbackCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SettingsFile, OnlyTheBaudRateMissingGivesAnEmptyBaudText)
+{
+    QByteArray content = kFirstEleven;
+    content.replace("BaudRate=19200\n", "");
+    WriteFile(content);
+    TerminalSettings s;
+    EXPECT_EQ(Load(s).Status, LoadStatus::Loaded);
+    EXPECT_EQ(s.BaudRate, QString());
+    EXPECT_EQ(s.DataBits, 2);
+}
+
+TEST_F(SettingsFile, LanguageSevenIsSavedBackAsOne)
+{
+    WriteFile(kFirstEleven + "AlwaysOnTop=0\nLanguage=7\n");
+    TerminalSettings s;
+    Load(s);
+    ASSERT_EQ(s.Language, 1);
+    {
+        QSettings store(path, QSettings::IniFormat);
+        ASSERT_TRUE(WriteSettings(store, s));
+    }
+    EXPECT_TRUE(ReadFile().contains("\nLanguage=1\n")) << ReadFile().constData();
+}
+
+TEST_F(SettingsFile, FinalKeepsItsFirstFortyCharacters)
+{
+    const QString fifty = QStringLiteral("0123456789ABCDEFGHIJabcdefghij!#$%&'()*+klmnopqrst");
+    ASSERT_EQ(fifty.size(), 50);
+    {
+        QSettings store(path, QSettings::IniFormat);
+        TerminalSettings s;
+        s.Checks.Final = fifty;  // as a hand-edited store could hold it
+        WriteSettings(store, s);
+    }
+    TerminalSettings s;
+    EXPECT_EQ(Load(s).Status, LoadStatus::Loaded);
+    EXPECT_EQ(s.Checks.Final, fifty.left(40));
+}
+
+TEST(LimitFinal, CountsCharactersAndNeverSplitsOne)
+{
+    EXPECT_EQ(LimitFinal(QString(41, QChar(u'中'))), QString(40, QChar(u'中')));
+    const QString clef = QString::fromUtf8("\xF0\x9D\x84\x9E");  // one character, two UTF-16 units
+    const QString text = QString(39, QLatin1Char('a')) + clef + QStringLiteral("bc");
+    EXPECT_EQ(LimitFinal(text), QString(39, QLatin1Char('a')) + clef);
+    EXPECT_EQ(LimitFinal(QStringLiteral("short")), QStringLiteral("short"));
+}
+
+TEST_F(SettingsFile, SaveAndLoadGiveBackEverySetting)
+{
+    TerminalSettings saved;
+    saved.Port = 254;
+    saved.BaudRate = QStringLiteral(" 115200 ");
+    saved.DataBits = 0;
+    saved.Parity = 4;
+    saved.StopBits = 1;
+    saved.InputHex = saved.ShowHex = true;
+    saved.IgnoreSpace = saved.NewLine = saved.ShowTime = false;
+    saved.Check = saved.DTR = saved.RTS = true;
+    saved.Return = false;
+    saved.AlwaysOnTop = true;
+    saved.Language = 1;
+    saved.Checks.Start = 9;
+    saved.Checks.CheckType = 4;
+    saved.Checks.Hex = saved.Checks.LoFirst = saved.Checks.Byte1 = false;
+    // Characters the INI format has to escape or quote.
+    saved.Checks.Final = QStringLiteral("\\CR,\\LF \"q\"; #x=@a 终止");
+    {
+        QSettings store(path, QSettings::IniFormat);
+        ASSERT_TRUE(WriteSettings(store, saved));
+    }
+    TerminalSettings loaded;
+    EXPECT_EQ(Load(loaded).Status, LoadStatus::Loaded);
+    EXPECT_TRUE(loaded == saved);
+    EXPECT_EQ(loaded.Checks.Final, saved.Checks.Final);
+    EXPECT_EQ(loaded.BaudRate, saved.BaudRate);
+
+    // Numbers and booleans are stored as integers, the check values in their own group.
+    const QByteArray file = ReadFile();
+    for (const char* line : {"\nPort=254\n", "\nInputHex=1\n", "\nIgnoreSpace=0\n", "\nReturn=0\n",
+                             "\nAlwaysOnTop=1\n", "\nLanguage=1\n", "[CheckSettings]\n", "\nByte1=0\n",
+                             "\nStart=9\n"})
+        EXPECT_TRUE(file.contains(line)) << line << " not in\n" << file.constData();
+}
+
+TEST_F(SettingsFile, SavingKeepsPortMappings)
+{
+    WriteFile("[Ports]\nCOM3=/dev/pts/4\n");
+    {
+        QSettings store(path, QSettings::IniFormat);
+        ASSERT_TRUE(WriteSettings(store, TerminalSettings()));
+    }
+    QSettings store(path, QSettings::IniFormat);
+    EXPECT_EQ(store.value(QStringLiteral("Ports/COM3")).toString(), QStringLiteral("/dev/pts/4"));
+    EXPECT_EQ(store.value(QStringLiteral("Port")).toInt(), 0);
+}
+
+struct BadValueCase {
+    const char* name;
+    QByteArray content;
+    const char* value;  // the value that ends the loading
+};
+
+class BadValues : public SettingsFile, public ::testing::WithParamInterface<BadValueCase> {};
+
+// Loading ends at the bad value: what came before stays, everything after keeps its default.
+TEST_P(BadValues, EndTheLoadingThere)
+{
+    const BadValueCase& c = GetParam();
+    WriteFile(c.content);
+    TerminalSettings s;
+    const LoadResult r = Load(s);
+    EXPECT_EQ(r.Status, LoadStatus::BadValue);
+    EXPECT_EQ(r.Value, QLatin1String(c.value));
+    EXPECT_EQ(s.Port, 7);                       // read before the bad value
+    EXPECT_EQ(s.StopBits, 0);                   // after it: default
+    EXPECT_TRUE(s.IgnoreSpace);
+    EXPECT_EQ(s.Checks.CheckType, 1);
+    EXPECT_EQ(s.Checks.Final, QString());
+    Options.Language = 0;
+    EXPECT_TRUE(SettingsNotice(r).contains(QLatin1String(c.value)));
+    EXPECT_TRUE(SettingsNotice(r).startsWith(QLatin1String("Setting ")));
+    Options.Language = 1;
+    EXPECT_TRUE(SettingsNotice(r).startsWith(QStringLiteral("设置值")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, BadValues,
+    ::testing::Values(
+        BadValueCase{"Mistyped", "[General]\nPort=7\nDataBits=eight\nStopBits=1\nIgnoreSpace=0\n", "DataBits"},
+        BadValueCase{"Missing", "[General]\nPort=7\nStopBits=1\nIgnoreSpace=0\n", "DataBits"},
+        BadValueCase{"IndexOutsideTheList", "[General]\nPort=7\nDataBits=4\nStopBits=1\n", "DataBits"},
+        BadValueCase{"Negative", "[General]\nPort=7\nDataBits=-1\nStopBits=1\n", "DataBits"}),
+    [](const ::testing::TestParamInfo<BadValueCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SettingsFile, BadCheckValueKeepsTheMainValuesAndEarlierCheckValues)
+{
+    WriteFile("[General]\nPort=7\nBaudRate=1200\nDataBits=3\nParity=0\nStopBits=2\nInputHex=0\nShowHex=0\n"
+              "IgnoreSpace=0\nNewLine=1\nShowTime=1\nCheck=0\nLanguage=1\nAlwaysOnTop=1\n"
+              "[CheckSettings]\nStart=2\nCheckType=3\nHex=maybe\nFinal=x\n");
+    TerminalSettings s;
+    const LoadResult r = Load(s);
+    EXPECT_EQ(r.Status, LoadStatus::BadValue);
+    EXPECT_EQ(r.Value, QStringLiteral("CheckSettings/Hex"));
+    EXPECT_EQ(s.StopBits, 2);
+    EXPECT_EQ(s.Language, 1);
+    EXPECT_EQ(s.Checks.Start, 2);
+    EXPECT_EQ(s.Checks.CheckType, 3);
+    EXPECT_TRUE(s.Checks.Hex);
+    EXPECT_EQ(s.Checks.Final, QString());
+}
+
+TEST_F(SettingsFile, PortBeyondTheListIsABadValue)
+{
+    WriteFile("[General]\nPort=255\n");
+    TerminalSettings s;
+    const LoadResult r = Load(s);
+    EXPECT_EQ(r.Status, LoadStatus::BadValue);
+    EXPECT_EQ(r.Value, QStringLiteral("Port"));
+    ExpectFirstStartValues(s);
+}
+
+TEST_F(SettingsFile, LargeDwordReadsAsNegativeLikeTheRegistry)
+{
+    WriteFile(kFirstEleven + "[CheckSettings]\nStart=4294967295\nCheckType=0\nHex=1\nLoFirst=1\nByte1=1\n");
+    TerminalSettings s;
+    EXPECT_EQ(Load(s).Status, LoadStatus::Loaded);
+    EXPECT_EQ(s.Checks.Start, -1);
+    EXPECT_EQ(s.Checks.CheckType, 0);
+}
+
+struct DamagedCase {
+    const char* name;
+    QByteArray content;
+};
+
+class DamagedFile : public SettingsFile, public ::testing::WithParamInterface<DamagedCase> {};
+
+// Whatever part of a damaged file could be parsed is not trusted: every value keeps its default.
+TEST_P(DamagedFile, StartsWithTheDefaultsAndOneNotice)
+{
+    WriteFile(GetParam().content);
+    TerminalSettings s;
+    const LoadResult r = Load(s);
+    EXPECT_EQ(r.Status, LoadStatus::Damaged);
+    ExpectFirstStartValues(s);
+    EXPECT_EQ(SettingsNotice(r), QStringLiteral("Settings file damaged or unreadable, defaults used"));
+
+    // Closing writes a sound file again.
+    {
+        QSettings store(path, QSettings::IniFormat);
+        EXPECT_TRUE(WriteSettings(store, s));
+    }
+    TerminalSettings again;
+    EXPECT_EQ(Load(again).Status, LoadStatus::Loaded);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, DamagedFile,
+    ::testing::Values(DamagedCase{"UnclosedSection", "[General]\nPort=5\nLanguage=1\n[CheckSettings\nStart=2\n"},
+                      DamagedCase{"Binary", QByteArray("\xff\xfe\x00\x01garbage[[[\n==\n", 18)},
+                      DamagedCase{"NulBytes", QByteArray("Port=5\n\0\0\0", 10)}),
+    [](const ::testing::TestParamInfo<DamagedCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SettingsFile, UnreadableFileStartsWithTheDefaults)
+{
+    ASSERT_TRUE(QDir().mkpath(path));  // a folder where the file should be: cannot be read or written
+    TerminalSettings s;
+    const LoadResult r = Load(s);
+    EXPECT_EQ(r.Status, LoadStatus::Damaged);
+    ExpectFirstStartValues(s);
+    QSettings store(path, QSettings::IniFormat);
+    EXPECT_FALSE(WriteSettings(store, s));
+}
+
+TEST(SettingsStore, TestFileReplacesTheUsersStore)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("t.conf"));
+    SetSettingsFileForTesting(file);
+    EXPECT_EQ(OpenSettingsStore()->fileName(), file);
+    SetSettingsFileForTesting(QString());
+    qputenv("XDG_CONFIG_HOME", dir.path().toLocal8Bit());  // never near the user's own settings
+    const QString real = OpenSettingsStore()->fileName();
+    EXPECT_EQ(real, dir.filePath(QStringLiteral("Brelling/Tavrel.conf")));
+}
+
+}  // namespace
