@@ -8,16 +8,16 @@ namespace {
 SaveDialogRunner g_runner;
 }
 
-QString RunSaveDialog(QWidget* parent, const SaveDialogSpec& spec)
+QString RunSaveDialog(QWidget* parent, const SaveDialogSetup& setup)
 {
     if (g_runner)
-        return g_runner(parent, spec);
-    QFileDialog dialog(parent, spec.Title);
+        return g_runner(parent, setup);
+    QFileDialog dialog(parent, setup.Title);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);  // a new or existing file in an existing folder
-    dialog.setNameFilter(spec.Filter);
-    dialog.setDefaultSuffix(spec.DefaultSuffix);
-    dialog.selectFile(spec.InitialName);
+    dialog.setNameFilter(setup.Filter);
+    dialog.setDefaultSuffix(setup.DefaultSuffix);
+    dialog.selectFile(setup.InitialName);
     dialog.setSizeGripEnabled(true);
     // Replacing an existing file is confirmed: the dialog's default (no DontConfirmOverwrite).
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())

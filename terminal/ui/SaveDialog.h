@@ -9,7 +9,7 @@ class QWidget;
 
 namespace tavrel {
 
-struct SaveDialogSpec {
+struct SaveDialogSetup {
     QString Title;          // English in both languages
     QString Filter;         // "Registry File (*.reg)"
     QString DefaultSuffix;  // added when the name has none
@@ -18,10 +18,10 @@ struct SaveDialogSpec {
 
 // Asks where to save, confirming before an existing file is replaced and accepting only an existing
 // folder. Returns the chosen path, or an empty text when the user cancelled.
-QString RunSaveDialog(QWidget* parent, const SaveDialogSpec& spec);
+QString RunSaveDialog(QWidget* parent, const SaveDialogSetup& setup);
 
 // Tests: a function that answers instead of the dialog. An empty one restores the dialog.
-using SaveDialogRunner = std::function<QString(QWidget* parent, const SaveDialogSpec& spec)>;
+using SaveDialogRunner = std::function<QString(QWidget* parent, const SaveDialogSetup& setup)>;
 void SetSaveDialogRunner(SaveDialogRunner runner);
 
 }  // namespace tavrel

@@ -66,12 +66,12 @@ TEST(Layout, ControlsSitWhereTheyBelongWithTheirCaptions)
     EXPECT_EQ(w.size(), QSize(607, 564));
     EXPECT_EQ(w.minimumSize(), w.maximumSize());
     EXPECT_EQ(w.windowTitle(), QStringLiteral("USB-SPI Pellix V1.00"));
-    struct Spec {
+    struct ControlCase {
         const char* name;
         QRect rect;  // empty width/height: only the position is fixed
         const char* caption;
     };
-    const Spec specs[] = {
+    const ControlCase cases[] = {
         {"ComboBox1", {456, 43, 145, 0}, nullptr},
         {"Label1", {456, 72, 0, 0}, "特征字："},
         {"ChipIDLabel", {507, 72, 0, 0}, nullptr},
@@ -101,7 +101,7 @@ TEST(Layout, ControlsSitWhereTheyBelongWithTheirCaptions)
         {"suiBtnReadLock", {224, 288, 80, 27}, "读锁定字"},
         {"suiBtnWriteLock", {328, 288, 80, 27}, "写锁定字"},
     };
-    for (const Spec& s : specs) {
+    for (const ControlCase& s : cases) {
         SCOPED_TRACE(s.name);
         auto* c = w.findChild<QWidget*>(QString::fromLatin1(s.name));
         ASSERT_NE(c, nullptr);

@@ -33,8 +33,8 @@ protected:
         tavrel::SetModalRunner([](QDialog& dialog) {
             ADD_FAILURE() << "unexpected modal window " << dialog.objectName().toStdString();
         });
-        tavrel::SetSaveDialogRunner([this](QWidget*, const tavrel::SaveDialogSpec& spec) {
-            dialogs.append(spec);
+        tavrel::SetSaveDialogRunner([this](QWidget*, const tavrel::SaveDialogSetup& setup) {
+            dialogs.append(setup);
             return dialogAnswer;
         });
     }
@@ -62,7 +62,7 @@ protected:
     QTemporaryDir dir;
     QString settingsPath;
     QStringList messages;
-    QList<tavrel::SaveDialogSpec> dialogs;
+    QList<tavrel::SaveDialogSetup> dialogs;
     QString dialogAnswer;  // empty: the user cancels
     std::unique_ptr<tavrel::TForm1> form;
 };
