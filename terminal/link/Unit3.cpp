@@ -11,6 +11,8 @@
 #include <QSignalBlocker>
 #include <QSpinBox>
 
+#include <algorithm>
+
 namespace tavrel {
 
 namespace {
@@ -165,6 +167,10 @@ TForm3::TForm3(QWidget* owner) : QDialog(owner)
     (CheckSettings.Hex ? RadioButton_HEX : RadioButton_ASCII)->setChecked(true);
     (CheckSettings.LoFirst ? RadioButton_LoFirst : RadioButton_HiFirst)->setChecked(true);
     (CheckSettings.Byte1 ? RadioButton_1Bytes : RadioButton_2Bytes)->setChecked(true);
+    // Typing stops at 30 characters, but a stored terminator may hold up to 40: the edit must not
+    // cut it, or OK would store the shortened text.
+    const int stored = static_cast<int>(CheckSettings.Final.size());
+    Edit_Final->setMaxLength(std::max(Edit_Final->maxLength(), stored));
     Edit_Final->setText(CheckSettings.Final);
     UpdatePanels();
 }

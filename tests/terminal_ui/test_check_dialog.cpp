@@ -87,6 +87,17 @@ TEST_F(CheckDialog, OpensOnTheSettingsAndOkStoresEveryField)
     EXPECT_EQ(CheckSettings.Final, "\\CR\\LF");
 }
 
+TEST_F(CheckDialog, StoredFortyCharacterTerminatorSurvivesOk)
+{
+    // Typing stops at 30 characters, but loaded settings may hold 40.
+    CheckSettings.Final = QString(38, QLatin1Char('x')) + QStringLiteral("\\");
+    TForm3 d;
+    EXPECT_EQ(d.Edit_Final->text(), CheckSettings.Final);
+    d.Button_SetCheck->click();
+    EXPECT_EQ(CheckSettings.Final.size(), 40);
+    EXPECT_TRUE(CheckSettings.Final.endsWith(QStringLiteral("x\\")));
+}
+
 TEST_F(CheckDialog, ClosingOtherwiseChangesNothing)
 {
     TForm3 d;
