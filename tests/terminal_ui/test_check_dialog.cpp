@@ -90,12 +90,13 @@ TEST_F(CheckDialog, OpensOnTheSettingsAndOkStoresEveryField)
 TEST_F(CheckDialog, StoredFortyCharacterTerminatorSurvivesOk)
 {
     // Typing stops at 30 characters, but loaded settings may hold 40.
-    CheckSettings.Final = QString(38, QLatin1Char('x')) + QStringLiteral("\\");
+    const QString stored = QStringLiteral("\\CR\\LF") + QString(34, QLatin1Char('x'));
+    ASSERT_EQ(stored.size(), 40);
+    CheckSettings.Final = stored;
     TForm3 d;
-    EXPECT_EQ(d.Edit_Final->text(), CheckSettings.Final);
+    EXPECT_EQ(d.Edit_Final->text(), stored);
     d.Button_SetCheck->click();
-    EXPECT_EQ(CheckSettings.Final.size(), 40);
-    EXPECT_TRUE(CheckSettings.Final.endsWith(QStringLiteral("x\\")));
+    EXPECT_EQ(CheckSettings.Final, stored);
 }
 
 TEST_F(CheckDialog, ClosingOtherwiseChangesNothing)
