@@ -1,7 +1,9 @@
 #include "RegFile.h"
 
-#include <QSaveFile>
+#include "FileSave.h"
+
 #include <QStringEncoder>
+#include <QStringList>
 
 namespace tavrel {
 
@@ -78,15 +80,7 @@ QByteArray RegFileText(const TerminalSettings& s)
 
 bool ExportRegFile(const QString& fileName, const TerminalSettings& s)
 {
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    const QByteArray bytes = RegFileText(s);
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    return WriteWholeFile(fileName, RegFileText(s));
 }
 
 }  // namespace tavrel

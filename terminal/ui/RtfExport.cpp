@@ -1,8 +1,7 @@
 #include "RtfExport.h"
 
+#include "FileSave.h"
 #include "TermShared.h"
-
-#include <QSaveFile>
 
 #include <charconv>
 
@@ -78,15 +77,7 @@ QByteArray RtfDocument(const QList<TextRun>& runs)
 
 bool WriteRtfFile(const QString& fileName, const QList<TextRun>& runs)
 {
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    const QByteArray bytes = RtfDocument(runs);
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    return WriteWholeFile(fileName, RtfDocument(runs));
 }
 
 QString RtfHeaderText(const QStringList& parameterLines)

@@ -1,0 +1,19 @@
+#include "FileSave.h"
+
+#include <QSaveFile>
+
+namespace tavrel {
+
+bool WriteWholeFile(const QString& fileName, const QByteArray& bytes)
+{
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    if (file.write(bytes) != bytes.size()) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+}  // namespace tavrel
