@@ -93,6 +93,14 @@ QList<TextRun> ReadRtfRuns(const QString& fileName)
     return runs;
 }
 
+std::string Describe(const QList<TextRun>& runs)
+{
+    std::string out;
+    for (const TextRun& r : runs)
+        out += "[" + r.Color.name().toStdString() + "]" + r.Text.toStdString() + "|";
+    return out;
+}
+
 QString RunsText(const QList<TextRun>& runs)
 {
     QString text;

@@ -9,25 +9,17 @@
 #include <gtest/gtest.h>
 
 using namespace tavrel;
+using tavrel::testing::Describe;
+using tavrel::testing::kBlack;
+using tavrel::testing::kBlue;
+using tavrel::testing::kFuchsia;
+using tavrel::testing::kGreen;
+using tavrel::testing::kGrey;
+using tavrel::testing::kSkyBlue;
 using tavrel::testing::ReadRtfRuns;
 using tavrel::testing::RunsText;
 
 namespace {
-
-const QColor kBlack(0, 0, 0);
-const QColor kGreen(0, 128, 0);
-const QColor kSkyBlue(166, 202, 240);
-const QColor kBlue(0, 0, 255);
-const QColor kFuchsia(255, 0, 255);
-const QColor kGrey(128, 128, 128);
-
-std::string Describe(const QList<TextRun>& runs)
-{
-    std::string out;
-    for (const TextRun& r : runs)
-        out += "[" + r.Color.name().toStdString() + "]" + r.Text.toStdString() + "|";
-    return out;
-}
 
 class RtfFile : public ::testing::Test {
 protected:
