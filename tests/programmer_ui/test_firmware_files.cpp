@@ -65,7 +65,7 @@ TEST(HexFixtures, ToolChainFilesLoadToTheirBinaryImages)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.hex);
-        Bytes image, error_image;
+        Bytes image;
         std::string error;
         ASSERT_TRUE(tarn::LoadHexFile(uitest::FixturePath(c.hex), image, error)) << error;
         EXPECT_EQ(image.size(), c.size);
