@@ -5,7 +5,6 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 namespace tarn {
 namespace {
@@ -143,51 +142,49 @@ bool ParseIntelHex(std::string_view text, std::vector<uint8_t>& image, std::stri
     return true;
 }
 
-bool LoadHexFile(const std::string& path, std::vector<uint8_t>& image, std::string& error)
+namespace {
+
+// The whole file, read through the staging array until its end. The length the file system
+// reports is not trusted: a folder reports an absurd one, a device or pipe none at all, and an
+// endless one (/dev/zero) is cut off far beyond any chip.
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error)
 {
     std::ifstream in(FsPath(path), std::ios::binary);
     if (!in) {
         error = "无法打开文件：" + path;
         return false;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
+    std::vector<uint8_t> result;
+    std::array<char, kBinStagingSize> staging;
+    while (in) {
+        in.read(staging.data(), static_cast<std::streamsize>(staging.size()));
+        if (in.bad()) break;
+        result.insert(result.end(), staging.begin(), staging.begin() + in.gcount());
+        if (result.size() > kMaxHexImage) {
+            error = "文件太大：" + path;
+            return false;
+        }
+    }
     if (in.bad()) {
         error = "读取文件失败：" + path;
         return false;
     }
-    return ParseIntelHex(text.str(), image, error);
+    bytes = std::move(result);
+    return true;
+}
+
+}  // namespace
+
+bool LoadHexFile(const std::string& path, std::vector<uint8_t>& image, std::string& error)
+{
+    std::vector<uint8_t> text;
+    if (!ReadWholeFile(path, text, error)) return false;
+    return ParseIntelHex(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), image, error);
 }
 
 bool LoadBinFile(const std::string& path, std::vector<uint8_t>& image, std::string& error)
 {
-    std::ifstream in(FsPath(path), std::ios::binary);
-    if (!in) {
-        error = "无法打开文件：" + path;
-        return false;
-    }
-    in.seekg(0, std::ios::end);
-    const std::streamoff length = in.tellg();
-    in.seekg(0, std::ios::beg);
-    if (length < 0 || !in) {
-        error = "读取文件失败：" + path;
-        return false;
-    }
-    std::vector<uint8_t> result(static_cast<size_t>(length));
-    std::array<char, kBinStagingSize> staging;
-    size_t done = 0;
-    while (done < result.size()) {
-        const size_t piece = std::min(staging.size(), result.size() - done);
-        in.read(staging.data(), static_cast<std::streamsize>(piece));
-        if (static_cast<size_t>(in.gcount()) != piece) {
-            error = "读取文件失败：" + path;
-            return false;
-        }
-        std::copy(staging.begin(), staging.begin() + static_cast<std::ptrdiff_t>(piece), result.begin() + done);
-        done += piece;
-    }
-    image = std::move(result);
-    return true;
+    return ReadWholeFile(path, image, error);
 }
 
 bool SaveBinFile(const std::string& path, const std::vector<uint8_t>& data, std::string& error)

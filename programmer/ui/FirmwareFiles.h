@@ -9,8 +9,9 @@
 
 namespace tarn {
 
-// Largest image a HEX file may describe. The biggest chip has 128 KB of flash; the bound only
-// keeps a stray far address (an EEPROM section at 0x810000, an ARM file) from asking for gigabytes.
+// Largest image a file may give. The biggest chip has 128 KB of flash; the bound only keeps a
+// stray far HEX address (an EEPROM section at 0x810000, an ARM file) or an endless device file
+// from asking for gigabytes.
 constexpr size_t kMaxHexImage = 16u * 1024 * 1024;
 // Binary files pass through a staging array of this size on their way into the image.
 constexpr size_t kBinStagingSize = 8192;

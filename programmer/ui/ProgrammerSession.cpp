@@ -233,7 +233,8 @@ bool TProgrammerSession::DetectChip()
     return false;
 }
 
-bool TProgrammerSession::WriteFlash()
+bool TProgrammerSession::WriteImage(bool (TISP::*write)(const uint8_t*, int32_t), const char* doneFormat,
+                                    const char* failedText)
 {
     if (!AdapterCheck()) return false;
     if (!FileExists(FirmwareFileName)) {
@@ -243,14 +244,37 @@ bool TProgrammerSession::WriteFlash()
     BusyScope busy(*this);
     if (!SignatureCheck()) return false;
     const auto length = static_cast<int32_t>(WriteBuffer.size());
-    if (Programmer->WriteFlash(WriteBuffer.data(), length)) {
+    if ((Programmer.get()->*write)(WriteBuffer.data(), length)) {
         Success();
-        AddLogLine(Format("写入Flash完成，共计%d字节 -- ", length));
+        AddLogLine(Format(doneFormat, length));
         return true;
     }
     Failure();
-    AddLogLine("写入Flash 失败 -- ");
+    AddLogLine(failedText);
     return false;
+}
+
+bool TProgrammerSession::ReadMemory(bool (TISP::*read)(uint8_t*), int32_t TISP::*size, bool selectRead,
+                                    const char* doneText, const char* failedText)
+{
+    if (!AdapterCheck()) return false;
+    BusyScope busy(*this);
+    if (!SignatureCheck()) return false;
+    ReadBuffer.resize(static_cast<size_t>(std::max<int32_t>(0, Programmer.get()->*size)));
+    if ((Programmer.get()->*read)(ReadBuffer.data())) {
+        frontEnd_.ShowReadData(ReadBuffer, selectRead);
+        Success();
+        AddLogLine(doneText);
+        return true;
+    }
+    Failure();
+    AddLogLine(failedText);
+    return false;
+}
+
+bool TProgrammerSession::WriteFlash()
+{
+    return WriteImage(&TISP::WriteFlash, "写入Flash完成，共计%d字节 -- ", "写入Flash 失败 -- ");
 }
 
 bool TProgrammerSession::Erase()
@@ -270,56 +294,17 @@ bool TProgrammerSession::Erase()
 
 bool TProgrammerSession::ReadFlash()
 {
-    if (!AdapterCheck()) return false;
-    BusyScope busy(*this);
-    if (!SignatureCheck()) return false;
-    ReadBuffer.resize(static_cast<size_t>(std::max<int32_t>(0, Programmer->flashSize)));
-    if (Programmer->ReadFlash(ReadBuffer.data())) {
-        frontEnd_.ShowReadData(ReadBuffer, false);
-        Success();
-        AddLogLine("读取Flash成功 -- ");
-        return true;
-    }
-    Failure();
-    AddLogLine("读取Flash失败 -- ");
-    return false;
+    return ReadMemory(&TISP::ReadFlash, &TISP::flashSize, false, "读取Flash成功 -- ", "读取Flash失败 -- ");
 }
 
 bool TProgrammerSession::ReadEEPROM()
 {
-    if (!AdapterCheck()) return false;
-    BusyScope busy(*this);
-    if (!SignatureCheck()) return false;
-    ReadBuffer.resize(static_cast<size_t>(std::max<int32_t>(0, Programmer->eepromSize)));
-    if (Programmer->ReadEEPROM(ReadBuffer.data())) {
-        frontEnd_.ShowReadData(ReadBuffer, true);
-        Success();
-        AddLogLine("读取EEPROM成功 -- ");
-        return true;
-    }
-    Failure();
-    AddLogLine("读取EEPROM失败 -- ");
-    return false;
+    return ReadMemory(&TISP::ReadEEPROM, &TISP::eepromSize, true, "读取EEPROM成功 -- ", "读取EEPROM失败 -- ");
 }
 
 bool TProgrammerSession::WriteEEPROM()
 {
-    if (!AdapterCheck()) return false;
-    if (!FileExists(FirmwareFileName)) {
-        ShowMessage("先打开要下载的文件", kNotice);
-        return false;
-    }
-    BusyScope busy(*this);
-    if (!SignatureCheck()) return false;
-    const auto length = static_cast<int32_t>(WriteBuffer.size());
-    if (Programmer->WriteEEPROM(WriteBuffer.data(), length)) {
-        Success();
-        AddLogLine(Format("写入EEPROM完成，共计%d字节 -- ", length));
-        return true;
-    }
-    Failure();
-    AddLogLine("写入EEPROM失败 -- ");
-    return false;
+    return WriteImage(&TISP::WriteEEPROM, "写入EEPROM完成，共计%d字节 -- ", "写入EEPROM失败 -- ");
 }
 
 bool TProgrammerSession::ReadCalibration()

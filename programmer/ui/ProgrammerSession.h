@@ -116,6 +116,11 @@ private:
     bool AdapterCheck();
     bool SignatureCheck();
     bool Frame();
+    // The two writes of the opened image and the two reads into ReadBuffer, which differ only in
+    // the memory and the texts.
+    bool WriteImage(bool (TISP::*write)(const uint8_t*, int32_t), const char* doneFormat, const char* failedText);
+    bool ReadMemory(bool (TISP::*read)(uint8_t*), int32_t TISP::*size, bool selectRead, const char* doneText,
+                    const char* failedText);
 
     IProgrammerFrontEnd& frontEnd_;
     ProgrammerFactory factory_;

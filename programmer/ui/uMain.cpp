@@ -405,6 +405,10 @@ void TmainFrm::RunOperation(const std::function<void()>& operation)
         heldAdapterEvents_.erase(heldAdapterEvents_.begin());
         session_->HandleAdapterEvent(status);
     }
+    if (chipChangeHeld_ && !session_->Busy()) {
+        chipChangeHeld_ = false;
+        ComboBox1Change();
+    }
 }
 
 void TmainFrm::InstallMessageBoxes()
@@ -426,6 +430,12 @@ void TmainFrm::InstallMessageBoxes()
 void TmainFrm::ComboBox1Change()
 {
     if (ComboBox1->currentIndex() < 0) return;
+    // The running operation still uses the programmer object (the list can change while the
+    // window repaints, e.g. typed text taken when the focus leaves); the new chip waits for its end.
+    if (session_->Busy()) {
+        chipChangeHeld_ = true;
+        return;
+    }
     session_->SelectChip(ComboBox1->currentText().toStdString(), suiTrackBar1->value());
     ShowChipConfig();
 }

@@ -105,13 +105,14 @@ private:
     void BuildControls();
     QPushButton* MakeButton(const char* name, const QString& caption, int x, int y, int w, int h,
                             QWidget* parent, void (TmainFrm::*handler)());
-    // Runs a chip operation; adapter events that arrive meanwhile wait for its end.
+    // Runs a chip operation; adapter events and chip changes that arrive meanwhile wait for its end.
     void RunOperation(const std::function<void()>& operation);
     void KeepResponsive();
     void SelectChipFromList();
 
     std::unique_ptr<tarn::TProgrammerSession> session_;
     std::vector<uint32_t> heldAdapterEvents_;
+    bool chipChangeHeld_ = false;
     bool closed_ = false;
     qint64 lastRepaintMs_ = 0;
 

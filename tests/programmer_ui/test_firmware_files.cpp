@@ -65,7 +65,7 @@ TEST(HexFixtures, ToolChainFilesLoadToTheirBinaryImages)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.hex);
-        Bytes image, error_image;
+        Bytes image;
         std::string error;
         ASSERT_TRUE(tarn::LoadHexFile(uitest::FixturePath(c.hex), image, error)) << error;
         EXPECT_EQ(image.size(), c.size);
@@ -189,6 +189,26 @@ TEST_F(BinaryFiles, MissingFilesAreNamedInTheMessage)
     EXPECT_FALSE(tarn::LoadHexFile(PathOf("nowhere.hex"), image, error));
     EXPECT_NE(error.find("nowhere.hex"), std::string::npos);
     EXPECT_EQ(image, Bytes{7});
+}
+
+// A folder reports an absurd length and /dev/zero never ends: both are refused, not allocated.
+TEST_F(BinaryFiles, FoldersAndEndlessFilesAreRefusedWithTheirNames)
+{
+    const std::string folder = PathOf("image.hex");
+    fs::create_directories(folder);
+    struct Case {
+        std::string path;
+        bool (*load)(const std::string&, Bytes&, std::string&);
+    };
+    const Case cases[] = {{dir.string(), tarn::LoadBinFile}, {folder, tarn::LoadHexFile}, {"/dev/zero", tarn::LoadBinFile}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        Bytes image = {7};
+        std::string error;
+        EXPECT_FALSE(c.load(c.path, image, error));
+        EXPECT_NE(error.find(c.path), std::string::npos) << error;
+        EXPECT_EQ(image, Bytes{7});
+    }
 }
 
 TEST_F(BinaryFiles, SavedFilesHoldExactlyTheBufferAndReplaceOldOnes)

@@ -24,7 +24,7 @@ TEST(HexView, LinesShowEightBytesInTwoByteColumnsWithOffsetAndAscii)
     auto data = Bytes({0x48, 0x69, 0x20, 0x21, 0x00, 0x7F, 0xAB, 0x41, 0x30});
     v.AppendBuffer(data.data(), static_cast<qint64>(data.size()));
     EXPECT_EQ(v.LineCount(), 2);
-    EXPECT_EQ(v.LineText(0), QStringLiteral("0000: 4869 2021 007F AB41  Hi !..\u002EA").replace(QStringLiteral("\u002E\u002EA"), QStringLiteral("..A")));
+    EXPECT_EQ(v.LineText(0), QStringLiteral("0000: 4869 2021 007F AB41  Hi !...A"));
     EXPECT_EQ(v.LineText(1), QStringLiteral("0008: 30                   0"));
 
     std::vector<uint8_t> big(0x12345, 0);

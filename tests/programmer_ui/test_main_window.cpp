@@ -116,7 +116,9 @@ TEST(Layout, ControlsSitWhereTheyBelongWithTheirCaptions)
         const QString expected = QString::fromUtf8(s.caption);
         if (auto* b = qobject_cast<QPushButton*>(c)) {
             EXPECT_EQ(b->text(), expected);
-            if (b->width() == 137) EXPECT_FALSE(b->icon().isNull());  // the right column has pictures
+            if (b->width() == 137) {
+                EXPECT_FALSE(b->icon().isNull());  // the right column has pictures
+            }
         } else if (auto* l = qobject_cast<QLabel*>(c)) {
             EXPECT_EQ(l->text(), expected);
         } else if (auto* g = qobject_cast<QGroupBox*>(c)) {
@@ -217,11 +219,14 @@ TEST(AdapterPresence, ClosingTheWindowEndsTheNotifications)
 {
     TWindowBench bench;
     bench.Start();
+    ASSERT_TRUE(bench.Adapter().IsOpen());
     bench.CloseWindow();
-    // With the routine cancelled nothing reaches the closed window.
+    EXPECT_FALSE(bench.Adapter().IsOpen());  // the present adapter is closed
+    // With the routine cancelled nothing reaches the closed window: an arrival opens nothing.
     bench.Adapter().Unplug();
     bench.Adapter().Plug();
     DeliverAdapterEvents();
+    EXPECT_FALSE(bench.Adapter().IsOpen());
     EXPECT_TRUE(bench.messages.Messages().empty());
 }
 

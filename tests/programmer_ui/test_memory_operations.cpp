@@ -4,6 +4,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -551,6 +553,28 @@ TEST(Responsiveness, TheWindowRepaintsDuringAnOperationAndHoldsAdapterEventsUnti
     EXPECT_EQ(Panel0(w), QStringLiteral("下载器已拔出"));              // handled once it ended
     EXPECT_FALSE(w.Session().AdapterPresent);
     EXPECT_EQ(w.suiProgressBar1->value(), w.suiProgressBar1->maximum());
+}
+
+// Typed text is taken when the focus leaves the list, which can happen while the window repaints
+// during an operation: the programmer object in use must live until the operation ends.
+TEST(Responsiveness, AChipChangeDuringAnOperationWaitsForItsEnd)
+{
+    ChipBench bench("ATmega16");
+    TmainFrm& w = bench.W();
+    OpenThroughButton(w, QString::fromStdString(FixturePath("atmega16-blink.hex")));
+    bool ranDuringOperation = false;
+    QTimer::singleShot(0, &w, [&] {
+        ranDuringOperation = w.Session().Busy();
+        w.ComboBox1->setEditText(QStringLiteral("atmega32"));
+        emit w.ComboBox1->lineEdit()->editingFinished();
+    });
+    w.suiBtnProgram->click();
+    ASSERT_TRUE(ranDuringOperation);
+    EXPECT_TRUE(EndsWithTime(bench.LastLine(), "写入Flash完成，共计142字节 -- ")) << bench.LastLine();
+    EXPECT_EQ(w.Session().ChipName, "ATmega32");
+    ASSERT_NE(w.Session().Programmer, nullptr);
+    EXPECT_EQ(w.Session().Programmer->flashSize, 32768);
+    EXPECT_EQ(w.ChipIDLabel->text(), QStringLiteral("1E9502"));
 }
 
 }  // namespace
