@@ -33,32 +33,6 @@ void T89S5XISP::PrepareISP()
 
 void T89S5XISP::EndISP() { isp::SendOutputs(*this, isp::kSck | isp::kMosi); }
 
-// --- helpers -----------------------------------------------------------------------------
-
-bool T89S5XISP::Send(uint8_t b1, uint8_t b2, uint8_t b3, uint8_t b4, const char* failureText)
-{
-    instr[0] = b1;
-    instr[1] = b2;
-    instr[2] = b3;
-    instr[3] = b4;
-    if (SckBytes(4)) return true;
-    if (failureText) tarn::ShowMessage(failureText);
-    return false;
-}
-
-void T89S5XISP::ProgressMax(int maximum)
-{
-    if (owner) owner->SetProgressMax(maximum);
-}
-void T89S5XISP::ProgressPosition(int position)
-{
-    if (owner) owner->SetProgressPosition(position);
-}
-void T89S5XISP::ProgressStep()
-{
-    if (owner) owner->StepProgress();
-}
-
 // --- operations --------------------------------------------------------------------------
 
 bool T89S5XISP::CheckSignature(uint8_t sig[3])

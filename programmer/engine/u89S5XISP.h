@@ -24,10 +24,4 @@ public:
     static constexpr uint32_t kEraseWait = 500;
     static constexpr uint32_t kLockStepWait = 10;
     static constexpr uint32_t kResetWait = 10;
-
-protected:
-    bool Send(uint8_t b1, uint8_t b2, uint8_t b3, uint8_t b4, const char* failureText);
-    void ProgressMax(int maximum);
-    void ProgressPosition(int position);
-    void ProgressStep();
 };

@@ -33,30 +33,6 @@ void TAVRISP::EndISP() { isp::SendOutputs(*this, isp::kReset | isp::kSck | isp::
 
 // --- helpers -----------------------------------------------------------------------------
 
-bool TAVRISP::Send(uint8_t b1, uint8_t b2, uint8_t b3, uint8_t b4, const char* failureText)
-{
-    instr[0] = b1;
-    instr[1] = b2;
-    instr[2] = b3;
-    instr[3] = b4;
-    if (SckBytes(4)) return true;
-    tarn::ShowMessage(failureText);
-    return false;
-}
-
-void TAVRISP::ProgressMax(int maximum)
-{
-    if (owner) owner->SetProgressMax(maximum);
-}
-void TAVRISP::ProgressPosition(int position)
-{
-    if (owner) owner->SetProgressPosition(position);
-}
-void TAVRISP::ProgressStep()
-{
-    if (owner) owner->StepProgress();
-}
-
 static uint8_t Hi(int32_t v) { return static_cast<uint8_t>((v >> 8) & 0xFF); }
 static uint8_t Lo(int32_t v) { return static_cast<uint8_t>(v & 0xFF); }
 

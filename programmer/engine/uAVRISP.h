@@ -36,12 +36,4 @@ public:
 
     // Wait after each EEPROM byte: at least this chip's own EEPROM write time.
     virtual uint32_t EEPROMWriteWait() const { return kEEPROMWriteWait; }
-
-protected:
-    // Puts the four bytes into instr and exchanges them; on failure shows failureText.
-    bool Send(uint8_t b1, uint8_t b2, uint8_t b3, uint8_t b4, const char* failureText);
-
-    void ProgressMax(int maximum);
-    void ProgressPosition(int position);
-    void ProgressStep();
 };

@@ -81,6 +81,30 @@ void TISP::LoadDescriptor(const std::string& chipName)
     }
 }
 
+bool TISP::Send(uint8_t b1, uint8_t b2, uint8_t b3, uint8_t b4, const char* failureText)
+{
+    instr[0] = b1;
+    instr[1] = b2;
+    instr[2] = b3;
+    instr[3] = b4;
+    if (SckBytes(4)) return true;
+    if (failureText) tarn::ShowMessage(failureText);
+    return false;
+}
+
+void TISP::ProgressMax(int maximum)
+{
+    if (owner) owner->SetProgressMax(maximum);
+}
+void TISP::ProgressPosition(int position)
+{
+    if (owner) owner->SetProgressPosition(position);
+}
+void TISP::ProgressStep()
+{
+    if (owner) owner->StepProgress();
+}
+
 void TISP::PrepareISP() {}
 bool TISP::SckBytes(int32_t) { return false; }
 bool TISP::ReadSignature(uint8_t[3]) { return false; }

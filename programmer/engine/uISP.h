@@ -64,4 +64,12 @@ public:
 
 protected:
     void LoadDescriptor(const std::string& chipName);
+
+    // Shared by the families: puts the four bytes into instr and exchanges them with the
+    // family's SckBytes; on failure shows failureText (none when null).
+    bool Send(uint8_t b1, uint8_t b2, uint8_t b3, uint8_t b4, const char* failureText);
+    // The owner's progress bar; nothing without an owner.
+    void ProgressMax(int maximum);
+    void ProgressPosition(int position);
+    void ProgressStep();
 };

@@ -1,45 +1,14 @@
 // AT89S51 and AT89S52 against their simulated chips, with their rows of the chip database:
 // erase, flash round trips, the four lock modes and the signature check.
-#include <gtest/gtest.h>
-
 #include <algorithm>
-#include <memory>
-#include <random>
 
-#include "ChipQuery.h"
-#include "ProgrammerFactory.h"
-#include "support_sim.h"
+#include "sim_chip_test.h"
 
 namespace {
 
-std::vector<uint8_t> Random(size_t n, unsigned seed)
-{
-    std::mt19937 gen(seed);
-    std::vector<uint8_t> v(n);
-    for (auto& b : v) b = static_cast<uint8_t>(gen());
-    return v;
-}
-
-class At89Chip : public ::testing::TestWithParam<const char*> {
+class At89Chip : public SimChipTest {
 protected:
-    void SetUp() override
-    {
-        rig = std::make_unique<SimRig>(GetParam());
-        ASSERT_NE(rig->info, nullptr);
-        isp = CreateProgrammer(&rig->owner, &query, GetParam());
-        ASSERT_NE(isp, nullptr);
-        ASSERT_FALSE(isp->chipID.empty()) << "no row in ChipList.db";
-    }
-    void ExpectNoMessages()
-    {
-        for (const auto& box : rig->messages.boxes) ADD_FAILURE() << "message: " << box.text;
-        rig->messages.boxes.clear();
-    }
     bool Released() const { return rig->adapter.Outputs() == 0x28; }
-
-    TChipQuery query;
-    std::unique_ptr<SimRig> rig;
-    std::unique_ptr<TISP> isp;
 };
 
 }  // namespace

@@ -2,46 +2,16 @@
 // database: erase, flash and EEPROM round trips, fuses, lock bits, calibration bytes and the
 // signature check. The simulated chips keep the data sheets' write times, so a wait that is too
 // short for a chip shows here as lost data.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <fstream>
 #include <iterator>
-#include <memory>
-#include <random>
 
-#include "ChipQuery.h"
-#include "ProgrammerFactory.h"
-#include "support_sim.h"
+#include "sim_chip_test.h"
 
 namespace {
 
-std::vector<uint8_t> Random(size_t n, unsigned seed)
-{
-    std::mt19937 gen(seed);
-    std::vector<uint8_t> v(n);
-    for (auto& b : v) b = static_cast<uint8_t>(gen());
-    return v;
-}
-
-class AvrChip : public ::testing::TestWithParam<const char*> {
+class AvrChip : public SimChipTest {
 protected:
-    void SetUp() override
-    {
-        rig = std::make_unique<SimRig>(GetParam());
-        ASSERT_NE(rig->info, nullptr);
-        isp = CreateProgrammer(&rig->owner, &query, GetParam());
-        ASSERT_NE(isp, nullptr);
-        ASSERT_FALSE(isp->chipID.empty()) << "no row in ChipList.db";
-        ASSERT_TRUE(rig->messages.boxes.empty());
-    }
-
-    void ExpectNoMessages()
-    {
-        for (const auto& box : rig->messages.boxes) ADD_FAILURE() << "message: " << box.text;
-        rig->messages.boxes.clear();
-    }
-
     std::vector<uint8_t> ReadFlash()
     {
         std::vector<uint8_t> buf(static_cast<size_t>(isp->flashSize), 0x5A);
@@ -50,10 +20,6 @@ protected:
     }
 
     bool Released() const { return rig->adapter.Outputs() == 0x2A; }
-
-    TChipQuery query;
-    std::unique_ptr<SimRig> rig;
-    std::unique_ptr<TISP> isp;
 };
 
 }  // namespace
@@ -107,7 +73,7 @@ TEST_P(AvrChip, EEPROMRoundTrip)
     const uint8_t head[3] = {0x00, 0x55, 0xAA};
     ASSERT_TRUE(isp->WriteEEPROM(head, 3));
     ASSERT_TRUE(isp->ReadEEPROM(back.data()));
-    EXPECT_EQ(back[1], 0x55);
+    EXPECT_TRUE(std::equal(head, head + 3, back.begin()));
     EXPECT_TRUE(std::equal(data.begin() + 3, data.end(), back.begin() + 3));
     EXPECT_TRUE(Released());
     ExpectNoMessages();
