@@ -39,9 +39,7 @@ bool T89S5XISP::CheckSignature(uint8_t sig[3])
 {
     PrepareISP();
     ReadSignature(sig);
-    // Without a descriptor row there is nothing to compare with.
-    const bool match = !chipID.empty() && sig[0] == signature[0] && sig[1] == signature[1] &&
-                       sig[2] == signature[2];
+    const bool match = MatchesSignature(sig);
     EndISP();
     return match;
 }

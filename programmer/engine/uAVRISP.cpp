@@ -42,10 +42,7 @@ bool TAVRISP::CheckSignature(uint8_t sig[3])
 {
     PrepareISP();
     ReadSignature(sig);
-    // Without a descriptor row there is nothing to compare with: a chip answering zeros
-    // must not pass as a match.
-    const bool match = !chipID.empty() && sig[0] == signature[0] && sig[1] == signature[1] &&
-                       sig[2] == signature[2];
+    const bool match = MatchesSignature(sig);
     EndISP();
     return match;
 }

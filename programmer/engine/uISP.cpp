@@ -120,3 +120,9 @@ bool TISP::ReadEEPROM(uint8_t*) { return false; }
 bool TISP::WriteEEPROM(const uint8_t*, int32_t) { return false; }
 void TISP::EndISP() {}
 bool TISP::CheckSignature(uint8_t[3]) { return false; }
+
+bool TISP::MatchesSignature(const uint8_t sig[3]) const
+{
+    return !chipID.empty() && sig[0] == signature[0] && sig[1] == signature[1] &&
+           sig[2] == signature[2];
+}

@@ -72,4 +72,7 @@ protected:
     void ProgressMax(int maximum);
     void ProgressPosition(int position);
     void ProgressStep();
+    // The signature read equals the descriptor's; never without a descriptor row, so a chip
+    // answering zeros cannot pass as a match.
+    bool MatchesSignature(const uint8_t sig[3]) const;
 };
