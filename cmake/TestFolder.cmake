@@ -12,7 +12,7 @@ function(tt_add_test_folder)
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
     target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
     target_compile_definitions(${target} PRIVATE
-      TT_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/../shared/fixtures"
+      TT_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures"
       TT_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
       TT_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
@@ -27,7 +27,7 @@ function(tt_add_test_folder)
       target_link_libraries(${folder}_${name} PRIVATE ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main)
       target_include_directories(${folder}_${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
       target_compile_definitions(${folder}_${name} PRIVATE
-        TT_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/../shared/fixtures"
+        TT_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures"
         TT_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
         TT_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
     endforeach()

@@ -171,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(Chips, AvrChip,
                                            "ATmega162", "ATmega168", "ATtiny26", "ATtiny2313"),
                          [](const auto& info) { return std::string(info.param); });
 
-// Real firmware from the tool chain's fixtures: flash and EEPROM images of an ATmega16 program.
+// Firmware built by tests/fixtures/regenerate: flash and EEPROM images of an ATmega16 program.
 TEST(AvrFixture, ATmega16FirmwareAndEEPROMImages)
 {
     const auto load = [](const char* name) {
@@ -180,8 +180,8 @@ TEST(AvrFixture, ATmega16FirmwareAndEEPROMImages)
     };
     const auto flash = load("atmega16-blink.bin");
     const auto eeprom = load("atmega16-eeprom.bin");
-    ASSERT_EQ(flash.size(), 142u);
-    ASSERT_EQ(eeprom.size(), 30u);
+    ASSERT_EQ(flash.size(), 184u);
+    ASSERT_EQ(eeprom.size(), 31u);
 
     SimRig rig("ATmega16");
     TChipQuery query;
@@ -195,7 +195,7 @@ TEST(AvrFixture, ATmega16FirmwareAndEEPROMImages)
     std::vector<uint8_t> back(static_cast<size_t>(isp->flashSize));
     ASSERT_TRUE(isp->ReadFlash(back.data()));
     EXPECT_TRUE(std::equal(flash.begin(), flash.end(), back.begin()));
-    EXPECT_EQ(back[142], 0xFF);
+    EXPECT_EQ(back[184], 0xFF);
     std::vector<uint8_t> ee(static_cast<size_t>(isp->eepromSize));
     ASSERT_TRUE(isp->ReadEEPROM(ee.data()));
     EXPECT_TRUE(std::equal(eeprom.begin(), eeprom.end(), ee.begin()));

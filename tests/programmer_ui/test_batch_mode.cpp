@@ -88,7 +88,7 @@ TEST_F(BatchRun, FlashWrittenInOneRunIsReadBackInTheNext)
                              kFixtures + "atmega16-blink.hex"});
     ASSERT_TRUE(write.finished);
     EXPECT_EQ(write.exitCode, 0) << write.err;
-    EXPECT_TRUE(std::regex_search(write.out, std::regex("^写入Flash完成，共计142字节 -- \\d\\d:\\d\\d:\\d\\d\n$")))
+    EXPECT_TRUE(std::regex_search(write.out, std::regex("^写入Flash完成，共计184字节 -- \\d\\d:\\d\\d:\\d\\d\n$")))
         << write.out;
     EXPECT_EQ(write.err, "");  // standard error is no terminal: no progress drawn
 
@@ -119,7 +119,7 @@ TEST_F(BatchRun, EepromFusesLockAndCalibrationInOrder)
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 0) << run.err;
     const std::string t = " -- \\d\\d:\\d\\d:\\d\\d\n";
-    EXPECT_TRUE(std::regex_match(run.out, std::regex("写入EEPROM完成，共计30字节" + t + "读取EEPROM成功" + t +
+    EXPECT_TRUE(std::regex_match(run.out, std::regex("写入EEPROM完成，共计31字节" + t + "读取EEPROM成功" + t +
                                                      "写熔丝位完成" + t + "读熔丝位完成" + t +
                                                      "fuses: low 0x3F, high 0xC9 \\(no extended fuse\\)\n" +
                                                      "写入锁定 模式" + t + "读锁定字完成" + t + "lock: 0xFC\n" +
@@ -167,7 +167,7 @@ TEST_F(BatchRun, FailuresReportOnStandardErrorAndStop)
          badHex + ": 第2行校验和错误", "擦除"},
         {"image larger than the chip",
          {"--chip", "ATmega16", "--simulate", "ATmega16", "--erase", "--write-flash", kFixtures + "atmega128-large.hex"},
-         "96290 bytes does not fit in the flash of ATmega16 (16384 bytes)", "擦除"},
+         "96330 bytes does not fit in the flash of ATmega16 (16384 bytes)", "擦除"},
         {"EEPROM image larger than the chip",
          {"--chip", "ATmega16", "--simulate", "ATmega16", "--write-eeprom", kFixtures + "atmega128-large.bin"},
          "does not fit in the EEPROM of ATmega16 (512 bytes)", "EEPROM"},

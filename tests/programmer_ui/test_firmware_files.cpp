@@ -58,10 +58,10 @@ TEST(HexFixtures, ToolChainFilesLoadToTheirBinaryImages)
         size_t size;
     };
     const Case cases[] = {
-        {"atmega16-blink.hex", "atmega16-blink.bin", 142},
-        {"atmega16-blink-srec.hex", "atmega16-blink.bin", 142},  // starts with a type 04 record
-        {"atmega128-large.hex", "atmega128-large.bin", 96290},  // type 02 record above 64 KB
-        {"atmega16-eeprom.hex", "atmega16-eeprom.bin", 30},
+        {"atmega16-blink.hex", "atmega16-blink.bin", 184},
+        {"atmega16-blink-srec.hex", "atmega16-blink.bin", 184},  // starts with a type 04 record
+        {"atmega128-large.hex", "atmega128-large.bin", 96330},  // type 02 record above 64 KB
+        {"atmega16-eeprom.hex", "atmega16-eeprom.bin", 31},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.hex);

@@ -161,7 +161,7 @@ TEST(AdapterPresence, WindowFollowsTheAdapterPlugPullAndPlugAgain)
 
     // Files open without the adapter.
     OpenThroughButton(w, QString::fromStdString(FixturePath("atmega16-blink.hex")));
-    EXPECT_EQ(w.HexEdtWriteFlash->DataSize(), 142);
+    EXPECT_EQ(w.HexEdtWriteFlash->DataSize(), 184);
 
     FromLibraryThread(bench.Adapter(), true);
     EXPECT_EQ(Panel0(w), QStringLiteral("下载器已接入"));
@@ -398,7 +398,7 @@ TEST(SavedState, AnUnreadableDatabaseIsReportedAndTheWindowStillWorks)
     }
     EXPECT_EQ(w.ComboBox1->currentText(), QStringLiteral("AT89S52"));
     OpenThroughButton(w, QString::fromStdString(FixturePath("atmega16-blink.hex")));
-    EXPECT_EQ(w.Session().WriteBuffer.size(), 142u);
+    EXPECT_EQ(w.Session().WriteBuffer.size(), 184u);
     // Without a descriptor the chip cannot pass the signature check, and the window says so.
     bench.messages.Clear();
     w.suiDetectChip->click();
@@ -489,11 +489,11 @@ TEST(FirmwareFiles, OpeningFillsTheWriteViewAndResetsTheProgress)
     const std::string noExt = dir + "/eeprom";
     fs::copy_file(FixturePath("atmega16-eeprom.bin"), noExt);
     const Case cases[] = {
-        {"HEX: caret on the last byte", FixturePath("atmega16-blink.hex"), blink, 141},
-        {"upper-case .HEX is HEX", upper, blink, 141},
+        {"HEX: caret on the last byte", FixturePath("atmega16-blink.hex"), blink, 183},
+        {"upper-case .HEX is HEX", upper, blink, 183},
         {"HEX text named .txt is binary", txt, ReadFileBytes(txt), 0},
         {"binary without extension", noExt, ReadFileBytes(noExt), 0},
-        {"HEX after a longer image", FixturePath("atmega16-eeprom.hex"), ReadFileBytes(FixturePath("atmega16-eeprom.bin")), 29},
+        {"HEX after a longer image", FixturePath("atmega16-eeprom.hex"), ReadFileBytes(FixturePath("atmega16-eeprom.bin")), 30},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -114,7 +114,7 @@ TEST(MemoryOperations, WriteThenReadFlashGivesTheImagePaddedWithFF)
         const Bytes image = ReadFileBytes(FixturePath("atmega16-blink.bin"));
         OpenThroughButton(w, QString::fromStdString(FixturePath("atmega16-blink.hex")));
         w.suiBtnProgram->click();
-        EXPECT_TRUE(EndsWithTime(bench.LastLine(), "写入Flash完成，共计142字节 -- ")) << bench.LastLine();
+        EXPECT_TRUE(EndsWithTime(bench.LastLine(), "写入Flash完成，共计184字节 -- ")) << bench.LastLine();
         EXPECT_EQ(bench.beeps.Played(), kOkSound);
         bench.beeps.Clear();
 
@@ -165,7 +165,7 @@ TEST(MemoryOperations, WriteEEPROMFromABinaryFileAndReadItBackSelected)
     const Bytes image = ReadFileBytes(FixturePath("atmega16-eeprom.bin"));
     OpenThroughButton(w, QString::fromStdString(FixturePath("atmega16-eeprom.bin")));
     w.suiBtnWriteEEPROM->click();
-    EXPECT_TRUE(EndsWithTime(bench.LastLine(), "写入EEPROM完成，共计30字节 -- ")) << bench.LastLine();
+    EXPECT_TRUE(EndsWithTime(bench.LastLine(), "写入EEPROM完成，共计31字节 -- ")) << bench.LastLine();
     EXPECT_TRUE(w.suiBtnWriteEEPROM->isEnabled());
     w.suiBtnReadEEPROM->click();
     EXPECT_TRUE(EndsWithTime(bench.LastLine(), "读取EEPROM成功 -- ")) << bench.LastLine();
@@ -436,7 +436,7 @@ TEST(OperationFailures, WritesWithoutTheFileAskForItAndLeaveTheAdapterAlone)
         if (phase == 1) {  // opened, then deleted: the image is still loaded but the file is gone
             fs::copy_file(FixturePath("atmega16-blink.hex"), copy);
             OpenThroughButton(w, QString::fromStdString(copy));
-            ASSERT_EQ(w.Session().WriteBuffer.size(), 142u);
+            ASSERT_EQ(w.Session().WriteBuffer.size(), 184u);
             fs::remove(copy);
         }
         for (QPushButton* b : {w.suiBtnProgram, w.suiBtnWriteEEPROM}) {
@@ -570,7 +570,7 @@ TEST(Responsiveness, AChipChangeDuringAnOperationWaitsForItsEnd)
     });
     w.suiBtnProgram->click();
     ASSERT_TRUE(ranDuringOperation);
-    EXPECT_TRUE(EndsWithTime(bench.LastLine(), "写入Flash完成，共计142字节 -- ")) << bench.LastLine();
+    EXPECT_TRUE(EndsWithTime(bench.LastLine(), "写入Flash完成，共计184字节 -- ")) << bench.LastLine();
     EXPECT_EQ(w.Session().ChipName, "ATmega32");
     ASSERT_NE(w.Session().Programmer, nullptr);
     EXPECT_EQ(w.Session().Programmer->flashSize, 32768);
