@@ -1,16 +1,25 @@
 # One test executable per test_*.cpp of a folder and one benchmark per bench_*.cpp, so that each
-# area's tests build and fail on their own. tt_add_test_folder(LIBS <targets...>)
+# area's tests build and fail on their own.
+#   tt_add_test_folder(LIBS <targets...> [SUPPORT_FROM <test folders...>])
+# SUPPORT_FROM also builds in the support_*.cpp files of other test folders (and finds their headers),
+# for an area whose tests stand on a lower area's helpers.
 function(tt_add_test_folder)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;SUPPORT_FROM" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test_*.cpp)
   file(GLOB helpers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/support_*.cpp)
+  set(support_dirs ${CMAKE_CURRENT_SOURCE_DIR})
+  foreach(other IN LISTS ARG_SUPPORT_FROM)
+    file(GLOB more CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${other}/support_*.cpp)
+    list(APPEND helpers ${more})
+    list(APPEND support_dirs ${CMAKE_SOURCE_DIR}/tests/${other})
+  endforeach()
   foreach(src IN LISTS tests)
     get_filename_component(name ${src} NAME_WE)
     get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
     set(target ${folder}_${name})
     add_executable(${target} ${src} ${helpers})
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
-    target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+    target_include_directories(${target} PRIVATE ${support_dirs})
     target_compile_definitions(${target} PRIVATE
       TT_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures"
       TT_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
@@ -25,7 +34,7 @@ function(tt_add_test_folder)
       get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
       add_executable(${folder}_${name} ${src} ${helpers})
       target_link_libraries(${folder}_${name} PRIVATE ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main)
-      target_include_directories(${folder}_${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+      target_include_directories(${folder}_${name} PRIVATE ${support_dirs})
       target_compile_definitions(${folder}_${name} PRIVATE
         TT_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures"
         TT_SOURCE_DIR="${CMAKE_SOURCE_DIR}"

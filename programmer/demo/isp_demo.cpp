@@ -18,7 +18,7 @@
 #include "SimAdapter.h"
 #include "SimClock.h"
 #include "SimTarget.h"
-#include "uISP.h"
+#include "ISPProgrammer.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // The AVR chip classes. Most differ from the common instruction set only in the EEPROM write
 // time of their data sheet; ATmega161 (one fuse byte) and ATtiny26 (lock bits in byte 2 in some
 // revisions) have instructions of their own.
-#include "uAVRISP.h"
+#include "AVRProgrammer.h"
 
 #define TARN_AVR_CHIP_CLASS(Name, eepromWaitMs)                                              \
     class Name : public TAVRISP {                                                            \

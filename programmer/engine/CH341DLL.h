@@ -10,6 +10,7 @@ using CH341NotifyRoutine = void (*)(uint32_t eventStatus);
 // Result of CH341OpenDevice when no adapter could be opened (INVALID_HANDLE_VALUE).
 constexpr intptr_t CH341_INVALID_HANDLE = -1;
 
+// The adapter library: the five vendor calls, implemented over libusb, the vendor DLL or the simulator.
 class ICH341Library {
 public:
     virtual ~ICH341Library() = default;

@@ -95,6 +95,7 @@ public:
     virtual void StopHotplug() = 0;
 };
 
+// The adapter library over a USB transport (libusb): exchanges, draining, hot-plug notification.
 class TCH341Usb final : public ICH341Library {
 public:
     struct Options {

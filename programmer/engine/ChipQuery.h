@@ -21,6 +21,7 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The query component over the keyed chip database: SQL text, parameters, rows and fields.
 class TChipQuery {
 public:
     TChipQuery() = default;

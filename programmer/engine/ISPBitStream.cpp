@@ -1,7 +1,7 @@
 #include "ISPBitStream.h"
 
 #include "CH341DLL.h"
-#include "uISP.h"
+#include "ISPProgrammer.h"
 
 namespace isp {
 namespace {

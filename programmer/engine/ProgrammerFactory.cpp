@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include "AVRChips.h"
-#include "u89S5XISP.h"
+#include "AT89S5xProgrammer.h"
 
 namespace {
 

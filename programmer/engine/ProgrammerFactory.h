@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "uISP.h"
+#include "ISPProgrammer.h"
 
 // Upper-cases chipName and creates the class that serves it, passing the name as given;
 // nullptr for a name that no class serves.

@@ -11,6 +11,7 @@
 #include "SimClock.h"
 #include "SimTarget.h"
 
+// The simulated CH341: executes UIO stream packets against a simulated target chip on virtual time.
 class TSimAdapter final : public ICH341Library {
 public:
     explicit TSimAdapter(TSimClock& clock);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+// A simulated target chip at the bit level: reset, SPI mode 0 and its serial programming instructions.
 class TSimTarget {
 public:
     virtual ~TSimTarget() = default;

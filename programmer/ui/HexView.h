@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QColor>
 
+// The hex view of a byte buffer (the write and read views): offset, hex and character columns.
 class THexView : public QAbstractScrollArea {
     Q_OBJECT
 public:

@@ -11,7 +11,7 @@
 #include "CH341Usb.h"
 #include "SimBench.h"
 #include "SoundThread.h"
-#include "uMain.h"
+#include "ProgrammerWindow.h"
 
 int main(int argc, char* argv[])
 {

@@ -3,8 +3,8 @@
 #include <benchmark/benchmark.h>
 
 #include "support_sim.h"
-#include "uAVRISP.h"
-#include "u89S5XISP.h"
+#include "AVRProgrammer.h"
+#include "AT89S5xProgrammer.h"
 #include "ISPBitStream.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "support_fakes.h"
-#include "u89S5XISP.h"
+#include "AT89S5xProgrammer.h"
 
 namespace {
 

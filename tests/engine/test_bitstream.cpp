@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "support_fakes.h"
-#include "u89S5XISP.h"
-#include "uAVRISP.h"
+#include "AT89S5xProgrammer.h"
+#include "AVRProgrammer.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "support_sim.h"
-#include "u89S5XISP.h"
-#include "uAVRISP.h"
+#include "AT89S5xProgrammer.h"
+#include "AVRProgrammer.h"
 
 namespace {
 

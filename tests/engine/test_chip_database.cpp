@@ -19,7 +19,7 @@
 
 #include "ChipQuery.h"
 #include "Messages.h"
-#include "uISP.h"
+#include "ISPProgrammer.h"
 
 namespace fs = std::filesystem;
 

@@ -6,7 +6,7 @@
 #include "AVRChips.h"
 #include "ProgrammerFactory.h"
 #include "support_fakes.h"
-#include "u89S5XISP.h"
+#include "AT89S5xProgrammer.h"
 
 TEST(Factory, EachNameGetsItsClassWhateverTheCase)
 {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Beep.h"
+#include "support_files.h"
 #include "SimBench.h"
 
 class TmainFrm;
@@ -81,11 +82,6 @@ void DeliverAdapterEvents();
 
 // Time of day as the log writes it.
 bool EndsWithTime(const std::string& line, const std::string& before);
-
-std::string FixturePath(const std::string& name);
-std::vector<uint8_t> ReadFileBytes(const std::string& path);
-void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
-void WriteFileText(const std::string& path, const std::string& text);
 
 // Everything one window test needs; the window itself is created by Start().
 struct TWindowBench {

@@ -17,7 +17,7 @@
 #include "ChipQuery.h"
 #include "Messages.h"
 #include "SoundThread.h"
-#include "uMain.h"
+#include "ProgrammerWindow.h"
 
 namespace uitest {
 
@@ -166,26 +166,6 @@ bool EndsWithTime(const std::string& line, const std::string& before)
     static const QRegularExpression time(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d$"));
     if (line.size() != before.size() + 8 || line.compare(0, before.size(), before) != 0) return false;
     return time.match(QString::fromStdString(line.substr(before.size()))).hasMatch();
-}
-
-std::string FixturePath(const std::string& name) { return std::string(TT_FIXTURES_DIR) + "/hex/" + name; }
-
-std::vector<uint8_t> ReadFileBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-void WriteFileText(const std::string& path, const std::string& text)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
 }
 
 // ---- bench -------------------------------------------------------------------------------------

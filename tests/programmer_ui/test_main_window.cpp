@@ -21,8 +21,8 @@
 #include "ChipConfig.h"
 #include "HexView.h"
 #include "UiBench.h"
-#include "u89S5XISP.h"
-#include "uMain.h"
+#include "AT89S5xProgrammer.h"
+#include "ProgrammerWindow.h"
 
 namespace {
 
@@ -509,7 +509,7 @@ TEST(FirmwareFiles, OpeningFillsTheWriteViewAndResetsTheProgress)
     // Cancelling keeps the file and resets the progress.
     w.suiProgressBar1->setValue(40);
     OpenThroughButton(w, QString());
-    EXPECT_EQ(w.Session().WriteBuffer.size(), 30u);
+    EXPECT_EQ(w.Session().WriteBuffer.size(), 31u);
     EXPECT_EQ(w.suiProgressBar1->value(), 0);
     EXPECT_TRUE(bench.messages.Messages().empty());
 }

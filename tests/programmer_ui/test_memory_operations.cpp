@@ -19,7 +19,7 @@
 #include "HexView.h"
 #include "SimChips.h"
 #include "UiBench.h"
-#include "uMain.h"
+#include "ProgrammerWindow.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include "FirmwareFiles.h"
 #include "Messages.h"
-#include "uBeepError.h"
-#include "uBeepOk.h"
+#include "FailureSound.h"
+#include "SuccessSound.h"
 
 #include "ProgrammerFactory.h"
 

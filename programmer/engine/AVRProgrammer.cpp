@@ -1,4 +1,4 @@
-#include "uAVRISP.h"
+#include "AVRProgrammer.h"
 
 #include <string>
 #include <vector>

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "uISP.h"
+#include "ISPProgrammer.h"
 
 namespace tarn {
 namespace {

@@ -9,6 +9,7 @@
 
 class TChipQuery;
 
+// Base class of the programmer objects: descriptor, bit-stream state and the sixteen operations.
 class TISP {
 public:
     // Reads the descriptor of chipName (matched ignoring ASCII case, first row wins).

@@ -1,4 +1,4 @@
-#include "uBeepOk.h"
+#include "SuccessSound.h"
 
 #include "Beep.h"
 #include "SoundThread.h"

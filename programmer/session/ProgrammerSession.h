@@ -13,7 +13,7 @@
 #include "CH341DLL.h"
 #include "ChipQuery.h"
 #include "ISPOwner.h"
-#include "uISP.h"
+#include "ISPProgrammer.h"
 
 namespace tarn {
 
@@ -39,6 +39,7 @@ using ProgrammerFactory =
 // The sixteen names of the chip list, in list order.
 const std::vector<std::string>& ChipListNames();
 
+// Runs every chip operation in its frame (adapter, signature, operation, log, sound) for the window and the command line.
 class TProgrammerSession {
 public:
     // An empty factory uses the programmer classes of the engine.

@@ -1,4 +1,4 @@
-#include "u89S5XISP.h"
+#include "AT89S5xProgrammer.h"
 
 #include <string>
 

@@ -41,6 +41,7 @@ struct TmainFrmOptions {
     tarn::ProgrammerFactory factory;  // empty: the engine's programmer classes
 };
 
+// The programmer's window.
 class TmainFrm : public QWidget, public tarn::IProgrammerFrontEnd {
     Q_OBJECT
 public:

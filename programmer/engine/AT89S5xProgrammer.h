@@ -4,8 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "uISP.h"
+#include "ISPProgrammer.h"
 
+// The programmer object of the AT89S51/52: their serial programming instruction set.
 class T89S5XISP : public TISP {
 public:
     T89S5XISP(IISPOwner* owner, TChipQuery* query, const std::string& chipName);

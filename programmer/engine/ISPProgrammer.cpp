@@ -1,4 +1,4 @@
-#include "uISP.h"
+#include "ISPProgrammer.h"
 
 #include <algorithm>
 #include <cctype>

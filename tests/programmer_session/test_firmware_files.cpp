@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "FirmwareFiles.h"
-#include "UiBench.h"
+#include "support_files.h"
 
 namespace {
 

@@ -4,8 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "uISP.h"
+#include "ISPProgrammer.h"
 
+// The programmer object of the AVR family: its serial programming instruction set.
 class TAVRISP : public TISP {
 public:
     TAVRISP(IISPOwner* owner, TChipQuery* query, const std::string& chipName);

@@ -1,4 +1,4 @@
-#include "uMain.h"
+#include "ProgrammerWindow.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,4 +1,4 @@
-#include "uBeepError.h"
+#include "FailureSound.h"
 
 #include "Beep.h"
 #include "SoundThread.h"
