@@ -11,6 +11,7 @@ namespace tavrel {
 using CommHandle = intptr_t;
 inline constexpr CommHandle kInvalidHandle = -1;
 
+// The terminal's serial port: open, line settings, modem lines, queued reads and bounded writes.
 class TKeshComm {
 public:
     TKeshComm();           // closed; LastWriteTick := now

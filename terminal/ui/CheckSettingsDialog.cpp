@@ -1,4 +1,4 @@
-#include "Unit3.h"
+#include "CheckSettingsDialog.h"
 
 #include <QAbstractButton>
 #include <QAction>

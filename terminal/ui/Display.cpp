@@ -1,4 +1,4 @@
-#include "Render.h"
+#include "Display.h"
 
 #include "Codec.h"
 

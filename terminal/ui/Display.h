@@ -43,6 +43,7 @@ struct DisplayRun {
     QColor Colour;
 };
 
+// The display widget (RichEdit_Show): coloured runs appended in batches, rows wrapped at its width.
 class TDisplay : public QPlainTextEdit {
     Q_OBJECT
 public:

@@ -1,6 +1,6 @@
-#include "Unit2.h"
+#include "HelpWindow.h"
 
-#include "Unit1.h"
+#include "TerminalWindow.h"
 
 #include <QFontDatabase>
 #include <QPlainTextEdit>

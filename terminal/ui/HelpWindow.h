@@ -6,6 +6,7 @@ class QPlainTextEdit;
 
 namespace tavrel {
 
+// The help window.
 class TForm2 : public QDialog {
     Q_OBJECT
 public:

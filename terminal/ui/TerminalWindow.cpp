@@ -1,7 +1,7 @@
-#include "Unit1.h"
+#include "TerminalWindow.h"
 
 #include "PortWatch.h"
-#include "Unit2.h"
+#include "HelpWindow.h"
 
 #include <QAction>
 #include <QButtonGroup>

@@ -2,9 +2,9 @@
 // The terminal's main window: line parameters, port control, the send and receive cycle.
 #include "Codec.h"
 #include "KeshComm.h"
-#include "Render.h"
+#include "Display.h"
 #include "TermShared.h"
-#include "Unit3.h"
+#include "CheckSettingsDialog.h"
 
 #include <QFont>
 #include <QObject>
@@ -67,6 +67,7 @@ private:
 // Nearest installed family for a font the layout names; kind: monospace (fixed) or proportional.
 QString NearestFamily(const QString& wanted, bool fixedPitch);
 
+// The terminal's main window.
 class TForm1 : public QWidget {
     Q_OBJECT
 public:

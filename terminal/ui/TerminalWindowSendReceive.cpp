@@ -1,5 +1,5 @@
 // The send and receive cycle of the main window.
-#include "Unit1.h"
+#include "TerminalWindow.h"
 
 #include <QCheckBox>
 #include <QPlainTextEdit>

@@ -5,7 +5,7 @@
 #include "RtfExport.h"
 #include "SaveDialog.h"
 #include "Settings.h"
-#include "Unit1.h"
+#include "TerminalWindow.h"
 
 #include <QAction>
 #include <QCheckBox>

@@ -1,6 +1,6 @@
 // Tavrel: serial-port terminal for industrial devices.
 #include "TermShared.h"
-#include "Unit1.h"
+#include "TerminalWindow.h"
 
 #include <QApplication>
 #include <QMessageBox>

@@ -5,8 +5,8 @@
 #include "SaveDialog.h"
 #include "Settings.h"
 #include "TermShared.h"
-#include "Unit1.h"
-#include "Unit3.h"
+#include "TerminalWindow.h"
+#include "CheckSettingsDialog.h"
 #include "support_rtfreader.h"
 
 #include <QDialog>

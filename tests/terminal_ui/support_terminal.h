@@ -1,10 +1,10 @@
 #pragma once
 // Widget tests of the terminal window: an application object, private settings, recorded message
 // boxes, modal windows that never block, and a pseudo-terminal standing in for the device.
-#include "Render.h"
+#include "Display.h"
 #include "TermShared.h"
-#include "Unit1.h"
-#include "Unit3.h"
+#include "TerminalWindow.h"
+#include "CheckSettingsDialog.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Captions, list items and messages in the two languages, and the help window.
 #include "support_terminal.h"
-#include "Unit2.h"
+#include "HelpWindow.h"
 
 #include <QAction>
 #include <QCheckBox>

@@ -1,6 +1,6 @@
 // Saving the display as an RTF file from the options menu: the header in front for the saving only,
 // the file read back by unrtf, the display left exactly as it was.
-#include "Render.h"
+#include "Display.h"
 #include "support_persist.h"
 
 #include <QAction>
