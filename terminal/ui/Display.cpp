@@ -2,13 +2,15 @@
 
 #include "Codec.h"
 
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QFontMetricsF>
-#include <QMimeData>
-#include <QResizeEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QScrollBar>
-#include <QTextBlock>
-#include <QTextCursor>
-#include <QTextDocument>
 
 #include <algorithm>
 #include <array>
@@ -20,25 +22,15 @@ bool AwaitingResponse = false;
 
 namespace {
 
-// A batch waits this long, so a streaming device is laid out and painted a few dozen times a
-// second, not once per received chunk.
-constexpr int kFlushDelayMs = 15;
-// Columns are recomputed this long after the last resize, then the rows are wrapped again.
+// The view is brought up to date this long after the first change: a streaming device is painted
+// some thirty times a second, however many chunks arrive.
+constexpr int kViewDelayMs = 33;
+// Rows are cut again this long after the last resize.
 constexpr int kReflowDelayMs = 150;
-// Soft-wrapped block: the row continues on the next block.
-constexpr int kContinues = 1;
-// Above this many characters a resize leaves the old rows as they are (the widget still wraps a
-// row that has become too wide); cutting them again would hold the window for seconds.
-constexpr int kReflowLimit = 1 << 20;
-
-QTextCharFormat ColourFormat(const QColor& colour)
-{
-    QTextCharFormat f;
-    f.setForeground(colour);
-    return f;
-}
-
-bool IsBreak(const DisplayRun& run) { return run.Text == kLineBreak; }
+// Blank border around the text, in pixels.
+constexpr int kMargin = 4;
+// A row is never cut wider than this, whatever the screen (span starts are 16-bit).
+constexpr int kMaxColumns = 4096;
 
 // Display texts of all 256 bytes, built once: rendering a fast stream must not format per byte.
 const std::array<QString, 256>& EscapeTable()
@@ -52,224 +44,557 @@ const std::array<QString, 256>& EscapeTable()
     return table;
 }
 
+bool IsBreak(const DisplayRun& run) { return run.Text == kLineBreak; }
+
 }  // namespace
 
-TDisplay::TDisplay(QWidget* parent) : QPlainTextEdit(parent)
+TDisplay::TDisplay(QWidget* parent) : QAbstractScrollArea(parent)
 {
-    // A display that records hours of traffic must not also keep an undo history of it.
-    document()->setUndoRedoEnabled(false);
-    setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    // Rows are cut at the display's width already; this only matters between a resize and the
-    // rewrap, and breaking anywhere keeps a long word from costing a search for its end.
-    setWordWrapMode(QTextOption::WrapAnywhere);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    flushTimer_.setSingleShot(true);
-    flushTimer_.setInterval(kFlushDelayMs);
-    connect(&flushTimer_, &QTimer::timeout, this, &TDisplay::Flush);
+    setFocusPolicy(Qt::StrongFocus);
+    viewport()->setBackgroundRole(QPalette::Base);
+    viewport()->setAutoFillBackground(true);
+    viewport()->setCursor(Qt::IBeamCursor);
+    rows_.emplace_back();
+    viewTimer_.setSingleShot(true);
+    viewTimer_.setInterval(kViewDelayMs);
+    connect(&viewTimer_, &QTimer::timeout, this, &TDisplay::UpdateView);
     reflowTimer_.setSingleShot(true);
     reflowTimer_.setInterval(kReflowDelayMs);
     connect(&reflowTimer_, &QTimer::timeout, this, &TDisplay::Reflow);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &TDisplay::OnScrolled);
+    UpdateMetrics();
     columns_ = ComputeColumns();
 }
 
+// ---------------------------------------------------------------------------------------------
+// The row store
+
 void TDisplay::MoveCaretToEnd()
 {
-    // Pending text goes to the end anyway and the flush leaves the caret behind it.
-    if (!pending_.empty())
+    if (following_)
         return;
-    QTextCursor c(document());
-    c.movePosition(QTextCursor::End);
-    setTextCursor(c);
+    following_ = true;
+    ScheduleView();
 }
 
 void TDisplay::Insert(const QString& text, const QColor& colour)
 {
+    const QRgb rgb = colour.rgba();
     qsizetype from = 0;
-    while (from <= text.size()) {
+    for (;;) {
         const qsizetype at = text.indexOf(kLineBreak, from);
         const qsizetype end = at < 0 ? text.size() : at;
-        if (end > from) {
-            const QStringView piece = QStringView(text).mid(from, end - from);
-            if (!pending_.empty() && !IsBreak(pending_.back()) && pending_.back().Colour == colour)
-                pending_.back().Text += piece;
-            else
-                pending_.push_back({piece.toString(), colour});
-            pendingLength_ += piece.size();
-            appendedLength_ += piece.size();
-        }
+        if (end > from)
+            AppendPiece(QStringView(text).mid(from, end - from), rgb);
         if (at < 0)
             break;
-        pending_.push_back({kLineBreak, colour});
-        pendingLength_ += kLineBreak.size();
+        NewRow(false, rgb);
+        heldLength_ += kLineBreak.size();
         appendedLength_ += kLineBreak.size();
         from = at + kLineBreak.size();
     }
-    if (!pending_.empty() && !flushTimer_.isActive())
-        flushTimer_.start();
+    DropOldRows();
+    ScheduleView();
+}
+
+void TDisplay::AppendPiece(QStringView piece, QRgb colour)
+{
+    Row* row = &rows_.back();
+    const qsizetype n = piece.size();
+    qsizetype i = 0;
+    while (i < n) {
+        if (row->Cells >= columns_) {
+            NewRow(true, colour);
+            row = &rows_.back();
+        }
+        // As many characters as the row has cells left for; a wide one never hangs over the edge.
+        int used = row->Cells;
+        bool wide = false;
+        qsizetype j = i;
+        while (j < n && used < columns_) {
+            const char16_t c = piece[j].unicode();
+            if (c < 0x80) {
+                ++used;
+                ++j;
+                continue;
+            }
+            const bool pair = QChar::isHighSurrogate(c) && j + 1 < n && piece[j + 1].isLowSurrogate();
+            const int w = pair ? 2 : CellsOf(c);
+            if (used + w > columns_ && used > 0)
+                break;
+            used += w;
+            j += pair ? 2 : 1;
+            wide = true;
+        }
+        if (j == i) {  // the row is full
+            NewRow(true, colour);
+            row = &rows_.back();
+            continue;
+        }
+        if (row->Spans.isEmpty() || row->Spans.back().Colour != colour)
+            row->Spans.append({colour, static_cast<quint16>(row->Text.size())});
+        row->Text.append(piece.mid(i, j - i));
+        row->Cells = static_cast<quint16>(used);
+        row->Wide = row->Wide || wide;
+        heldLength_ += j - i;
+        appendedLength_ += static_cast<quint64>(j - i);
+        i = j;
+    }
+}
+
+void TDisplay::NewRow(bool continued, QRgb colour)
+{
+    Row& last = rows_.back();
+    last.Continues = continued;
+    if (last.Text.capacity() - last.Text.size() > 8)
+        last.Text.squeeze();
+    Row next;
+    next.BreakColour = continued ? 0 : colour;
+    next.Text.reserve(columns_);
+    rows_.push_back(std::move(next));
+}
+
+void TDisplay::DropOldRows()
+{
+    while (rows_.size() > static_cast<size_t>(lineLimit_)) {
+        const Row& first = rows_.front();
+        heldLength_ -= first.Text.size() + (first.Continues ? 0 : kLineBreak.size());
+        rows_.pop_front();
+        ++dropped_;
+    }
 }
 
 void TDisplay::Clear()
 {
-    pending_.clear();
-    pendingLength_ = 0;
+    rows_.clear();
+    rows_.emplace_back();
+    dropped_ = 0;
+    heldLength_ = 0;
     appendedLength_ = 0;
-    flushTimer_.stop();
-    clear();
-    setCurrentCharFormat(QTextCharFormat());
+    hasSelection_ = false;
+    selecting_ = false;
+    following_ = true;
+    topRow_ = 0;
+    UpdateView();
 }
 
-int TDisplay::CellsOf(QChar c) const
+void TDisplay::Flush() { UpdateView(); }
+
+void TDisplay::SetLineLimit(int rows)
 {
-    if (c.unicode() < 0x80)
-        return 1;
-    const QFontMetricsF fm(font());
-    const qreal cell = std::max<qreal>(1.0, fm.horizontalAdvance(QLatin1Char('0')));
-    return std::clamp(static_cast<int>(std::lround(fm.horizontalAdvance(c) / cell)), 1, 2);
+    lineLimit_ = std::clamp(rows, kMinLineLimit, kMaxLineLimit);
+    DropOldRows();
+    ScheduleView();
 }
 
-int TDisplay::ComputeColumns() const
+QString TDisplay::Text() const
 {
-    const QFontMetricsF fm(font());
-    const qreal cell = std::max<qreal>(1.0, fm.horizontalAdvance(QLatin1Char('0')));
-    const qreal room = viewport()->width() - 2 * document()->documentMargin() - cursorWidth() - 2;
-    return std::max(16, static_cast<int>(std::floor(room / cell)));
-}
-
-void TDisplay::Flush()
-{
-    flushTimer_.stop();
-    if (pending_.empty())
-        return;
-    columns_ = ComputeColumns();
-    QTextCursor c(document());
-    c.movePosition(QTextCursor::End);
-    c.beginEditBlock();
-    int used = 0;
-    for (const QChar ch : c.block().text())
-        used += CellsOf(ch);
-    for (const DisplayRun& run : pending_) {
-        const QTextCharFormat format = ColourFormat(run.Colour);
-        if (IsBreak(run)) {
-            c.insertBlock(QTextBlockFormat(), format);
-            c.block().setUserState(0);
-            used = 0;
-            continue;
-        }
-        const QString& t = run.Text;
-        qsizetype i = 0;
-        while (i < t.size()) {
-            if (used >= columns_) {
-                c.block().setUserState(kContinues);
-                c.insertBlock(QTextBlockFormat(), format);
-                c.block().setUserState(0);
-                used = 0;
-            }
-            qsizetype j = i;
-            while (j < t.size()) {
-                const int w = CellsOf(t[j]);
-                if (used + w > columns_ && used > 0)
-                    break;
-                used += w;
-                ++j;
-            }
-            c.insertText(t.mid(i, j - i), format);
-            i = j;
-        }
-    }
-    c.endEditBlock();
-    pending_.clear();
-    pendingLength_ = 0;
-    setTextCursor(c);
-    ensureCursorVisible();
-}
-
-QString TDisplay::Text()
-{
-    Flush();
     QString out;
-    for (QTextBlock b = document()->begin(); b.isValid(); b = b.next()) {
-        out += b.text();
-        if (b.next().isValid() && b.userState() != kContinues)
+    out.reserve(heldLength_);
+    for (size_t i = 0; i < rows_.size(); ++i) {
+        if (i > 0 && !rows_[i - 1].Continues)
             out += kLineBreak;
+        out += rows_[i].Text;
     }
     return out;
 }
 
-std::vector<DisplayRun> TDisplay::Runs()
+void TDisplay::AppendLogical(std::vector<DisplayRun>& runs, qsizetype from, qsizetype to) const
 {
-    Flush();
-    std::vector<DisplayRun> runs;
-    auto add = [&runs](const QString& text, const QColor& colour) {
-        if (text.isEmpty())
-            return;
-        if (text != kLineBreak && !runs.empty() && !IsBreak(runs.back()) &&
-            runs.back().Colour == colour)
-            runs.back().Text += text;
-        else
-            runs.push_back({text, colour});
-    };
-    bool continues = false;
-    for (QTextBlock b = document()->begin(); b.isValid(); b = b.next()) {
-        if (b != document()->begin() && !continues)
-            add(kLineBreak, b.charFormat().foreground().color());
-        for (auto it = b.begin(); !it.atEnd(); ++it) {
-            const QTextFragment f = it.fragment();
-            if (f.isValid())
-                add(f.text(), f.charFormat().foreground().color());
-        }
-        continues = b.userState() == kContinues;
+    QRgb last = 0;
+    bool lastIsText = false;
+    if (!runs.empty() && !IsBreak(runs.back())) {
+        last = runs.back().Colour.rgba();
+        lastIsText = true;
     }
+    for (qsizetype i = from; i < to; ++i) {
+        const Row& row = rows_[static_cast<size_t>(i)];
+        if (i > 0 && !rows_[static_cast<size_t>(i - 1)].Continues) {
+            runs.push_back({kLineBreak, QColor::fromRgba(row.BreakColour)});
+            lastIsText = false;
+        }
+        for (qsizetype k = 0; k < row.Spans.size(); ++k) {
+            const qsizetype start = row.Spans[k].Start;
+            const qsizetype end = k + 1 < row.Spans.size() ? row.Spans[k + 1].Start : row.Text.size();
+            if (end <= start)
+                continue;
+            const QStringView piece = QStringView(row.Text).mid(start, end - start);
+            const QRgb colour = row.Spans[k].Colour;
+            if (lastIsText && last == colour) {
+                runs.back().Text += piece;
+            } else {
+                runs.push_back({piece.toString(), QColor::fromRgba(colour)});
+                last = colour;
+                lastIsText = true;
+            }
+        }
+    }
+}
+
+std::vector<DisplayRun> TDisplay::Runs() const
+{
+    std::vector<DisplayRun> runs;
+    AppendLogical(runs, 0, RowCount());
     return runs;
 }
 
-void TDisplay::resizeEvent(QResizeEvent* event)
+QString TDisplay::RowText(qsizetype i) const { return rows_.at(static_cast<size_t>(i)).Text; }
+
+bool TDisplay::RowContinues(qsizetype i) const { return rows_.at(static_cast<size_t>(i)).Continues; }
+
+// ---------------------------------------------------------------------------------------------
+// Geometry
+
+int TDisplay::CellsOf(char16_t c) const
 {
-    QPlainTextEdit::resizeEvent(event);
-    if (ComputeColumns() != columns_)
-        reflowTimer_.start();
+    if (c < 0x80)
+        return 1;
+    auto it = cellCache_.constFind(c);
+    if (it != cellCache_.constEnd())
+        return *it;
+    const QFontMetricsF fm(font());
+    const int cells =
+        std::clamp(static_cast<int>(std::lround(fm.horizontalAdvance(QChar(c)) / cellWidth_)), 1, 2);
+    cellCache_.insert(c, static_cast<quint8>(cells));
+    return cells;
+}
+
+void TDisplay::UpdateMetrics()
+{
+    const QFontMetricsF fm(font());
+    cellWidth_ = std::max<qreal>(1.0, fm.horizontalAdvance(QLatin1Char('0')));
+    lineHeight_ = std::max(1, static_cast<int>(std::ceil(fm.lineSpacing())));
+    ascent_ = static_cast<int>(std::ceil(fm.ascent()));
+    cellCache_.clear();
+}
+
+int TDisplay::ComputeColumns() const
+{
+    const qreal room = viewport()->width() - 2 * kMargin;
+    return std::clamp(static_cast<int>(std::floor(room / cellWidth_)), 16, kMaxColumns);
+}
+
+int TDisplay::RowsInSight() const { return std::max(1, (viewport()->height() - kMargin) / lineHeight_); }
+
+qreal TDisplay::XOfColumn(const Row& row, int column) const
+{
+    if (!row.Wide)
+        return kMargin + column * cellWidth_;
+    int cells = 0;
+    for (int i = 0; i < column && i < row.Text.size(); ++i) {
+        const char16_t c = row.Text[i].unicode();
+        if (QChar::isLowSurrogate(c))
+            continue;
+        cells += QChar::isHighSurrogate(c) ? 2 : CellsOf(c);
+    }
+    return kMargin + cells * cellWidth_;
+}
+
+int TDisplay::ColumnAtX(const Row& row, qreal x) const
+{
+    const qreal cell = (x - kMargin) / cellWidth_;
+    const int size = static_cast<int>(row.Text.size());
+    if (!row.Wide)
+        return std::clamp(static_cast<int>(std::lround(cell)), 0, size);
+    qreal at = 0;
+    for (int i = 0; i < size; ++i) {
+        const char16_t c = row.Text[i].unicode();
+        if (QChar::isLowSurrogate(c))
+            continue;
+        const int w = QChar::isHighSurrogate(c) ? 2 : CellsOf(c);
+        if (cell < at + w / 2.0)
+            return i;
+        at += w;
+    }
+    return size;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The view
+
+void TDisplay::ScheduleView()
+{
+    if (!viewTimer_.isActive())
+        viewTimer_.start();
+}
+
+void TDisplay::UpdateView()
+{
+    viewTimer_.stop();
+    const int total = static_cast<int>(rows_.size());
+    const int top = std::max(0, total - RowsInSight());
+    int value = top;
+    if (!following_) {
+        // Rows dropped above the view move it up; it stays on the same text while it can.
+        const quint64 firstHeld = dropped_;
+        if (topRow_ < firstHeld)
+            topRow_ = firstHeld;
+        value = static_cast<int>(std::min<quint64>(topRow_ - firstHeld, static_cast<quint64>(top)));
+    }
+    settingScroll_ = true;
+    QScrollBar* bar = verticalScrollBar();
+    bar->setRange(0, top);
+    bar->setPageStep(RowsInSight());
+    bar->setSingleStep(1);
+    bar->setValue(value);
+    settingScroll_ = false;
+    viewport()->update();
+}
+
+void TDisplay::OnScrolled(int value)
+{
+    if (settingScroll_)
+        return;
+    following_ = value >= verticalScrollBar()->maximum();
+    topRow_ = dropped_ + static_cast<quint64>(value);
+    viewport()->update();
 }
 
 void TDisplay::Reflow()
 {
-    if (ComputeColumns() == columns_)
+    const int columns = ComputeColumns();
+    if (columns == columns_)
         return;
-    if (document()->characterCount() > kReflowLimit) {
-        columns_ = ComputeColumns();  // rows from now on take the new width
-        return;
+    const double position =
+        rows_.size() > 1 ? double(topRow_ - std::min(topRow_, dropped_)) / double(rows_.size()) : 0.0;
+    const std::vector<DisplayRun> runs = Runs();
+    const quint64 appended = appendedLength_;
+    rows_.clear();
+    rows_.emplace_back();
+    heldLength_ = 0;
+    columns_ = columns;
+    for (const DisplayRun& run : runs) {
+        if (IsBreak(run)) {
+            NewRow(false, run.Colour.rgba());
+            heldLength_ += kLineBreak.size();
+        } else {
+            AppendPiece(run.Text, run.Colour.rgba());
+        }
     }
-    std::vector<DisplayRun> runs = Runs();
-    document()->clear();
-    pending_ = std::move(runs);
-    Flush();
+    appendedLength_ = appended;
+    DropOldRows();
+    // Places in the old rows mean nothing in the new ones.
+    hasSelection_ = false;
+    selecting_ = false;
+    topRow_ = dropped_ + static_cast<quint64>(position * double(rows_.size()));
+    UpdateView();
 }
 
-QMimeData* TDisplay::createMimeDataFromSelection() const
+void TDisplay::resizeEvent(QResizeEvent* event)
 {
-    // Copy the logical text: the rows of one wrapped line go out as one line.
-    const QTextCursor sel = textCursor();
-    const int from = sel.selectionStart();
-    const int to = sel.selectionEnd();
+    QAbstractScrollArea::resizeEvent(event);
+    if (ComputeColumns() != columns_) {
+        if (heldLength_ == 0)
+            columns_ = ComputeColumns();  // nothing to cut again
+        else
+            reflowTimer_.start();
+    }
+    UpdateView();
+}
+
+void TDisplay::showEvent(QShowEvent* event)
+{
+    QAbstractScrollArea::showEvent(event);
+    UpdateView();
+}
+
+void TDisplay::changeEvent(QEvent* event)
+{
+    QAbstractScrollArea::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        UpdateMetrics();
+        if (heldLength_ == 0)
+            columns_ = ComputeColumns();
+        else
+            reflowTimer_.start();
+        UpdateView();
+    }
+}
+
+void TDisplay::paintEvent(QPaintEvent*)
+{
+    QPainter p(viewport());
+    p.setFont(font());
+    const int first = verticalScrollBar()->value();
+    const int count = RowsInSight() + 1;
+    Place from = std::min(anchor_, cursor_);
+    Place to = std::max(anchor_, cursor_);
+    const bool selection = hasSelection_ && !(from == to);
+    const QColor highlight = palette().color(QPalette::Highlight);
+    const QColor highlightText = palette().color(QPalette::HighlightedText);
+    for (int k = 0; k < count; ++k) {
+        const size_t index = static_cast<size_t>(first + k);
+        if (index >= rows_.size())
+            break;
+        const Row& row = rows_[index];
+        const int y = kMargin + k * lineHeight_;
+        const int baseline = y + ascent_;
+        const quint64 absolute = dropped_ + index;
+        int selStart = 0, selEnd = 0;
+        if (selection && absolute >= from.Row && absolute <= to.Row) {
+            selStart = absolute == from.Row ? from.Column : 0;
+            selEnd = absolute == to.Row ? to.Column : static_cast<int>(row.Text.size());
+            const qreal x0 = XOfColumn(row, selStart);
+            qreal x1 = XOfColumn(row, selEnd);
+            if (absolute != to.Row && !row.Continues)
+                x1 += cellWidth_;  // the line break is selected too
+            p.fillRect(QRectF(x0, y, x1 - x0, lineHeight_), highlight);
+        }
+        for (qsizetype s = 0; s < row.Spans.size(); ++s) {
+            const int start = row.Spans[s].Start;
+            const int end = s + 1 < row.Spans.size() ? row.Spans[s + 1].Start : static_cast<int>(row.Text.size());
+            // At most three pieces: before, inside and after the selection.
+            const int cuts[4] = {start, std::clamp(selStart, start, end), std::clamp(selEnd, start, end), end};
+            for (int c = 0; c < 3; ++c) {
+                if (cuts[c + 1] <= cuts[c])
+                    continue;
+                p.setPen(c == 1 ? highlightText : QColor::fromRgba(row.Spans[s].Colour));
+                p.drawText(QPointF(XOfColumn(row, cuts[c]), baseline), row.Text.mid(cuts[c], cuts[c + 1] - cuts[c]));
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Selection, copying, keys
+
+TDisplay::Place TDisplay::PlaceAt(const QPoint& point) const
+{
+    const int offset = point.y() < kMargin ? -1 : (point.y() - kMargin) / lineHeight_;
+    const qsizetype index =
+        std::clamp<qsizetype>(verticalScrollBar()->value() + offset, 0, RowCount() - 1);
+    const Row& row = rows_[static_cast<size_t>(index)];
+    return {dropped_ + static_cast<quint64>(index), ColumnAtX(row, point.x())};
+}
+
+void TDisplay::SelectAll()
+{
+    anchor_ = {dropped_, 0};
+    cursor_ = {dropped_ + rows_.size() - 1, static_cast<int>(rows_.back().Text.size())};
+    hasSelection_ = true;
+    viewport()->update();
+}
+
+QString TDisplay::SelectedText() const
+{
+    if (!hasSelection_)
+        return QString();
+    Place from = std::min(anchor_, cursor_);
+    const Place to = std::max(anchor_, cursor_);
+    if (to.Row < dropped_)
+        return QString();
+    if (from.Row < dropped_)
+        from = {dropped_, 0};
     QString out;
-    for (QTextBlock b = document()->findBlock(from); b.isValid() && b.position() <= to;
-         b = b.next()) {
-        const int start = std::max(from, b.position()) - b.position();
-        const int end = std::min(to, b.position() + b.length() - 1) - b.position();
+    for (quint64 r = from.Row; r <= to.Row && r - dropped_ < rows_.size(); ++r) {
+        const Row& row = rows_[static_cast<size_t>(r - dropped_)];
+        const int start = r == from.Row ? from.Column : 0;
+        const int end = r == to.Row ? to.Column : static_cast<int>(row.Text.size());
         if (end > start)
-            out += b.text().mid(start, end - start);
-        if (b.userState() != kContinues && b.position() + b.length() <= to)
+            out += QStringView(row.Text).mid(start, end - start);
+        if (r != to.Row && !row.Continues)
             out += QLatin1Char('\n');
     }
-    auto* data = new QMimeData;
-    data->setText(out);
-    return data;
+    return out;
 }
+
+void TDisplay::Copy() const
+{
+    const QString text = SelectedText();
+    if (!text.isEmpty())
+        QApplication::clipboard()->setText(text);
+}
+
+void TDisplay::ExtendSelectionTo(const QPoint& point)
+{
+    // Dragging past the top or bottom edge scrolls the view along.
+    QScrollBar* bar = verticalScrollBar();
+    if (point.y() < 0)
+        bar->setValue(bar->value() - 1);
+    else if (point.y() > viewport()->height())
+        bar->setValue(bar->value() + 1);
+    cursor_ = PlaceAt(point);
+    viewport()->update();
+}
+
+void TDisplay::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QAbstractScrollArea::mousePressEvent(event);
+        return;
+    }
+    const Place at = PlaceAt(event->position().toPoint());
+    if (!(event->modifiers() & Qt::ShiftModifier) || !hasSelection_)
+        anchor_ = at;
+    cursor_ = at;
+    hasSelection_ = true;
+    selecting_ = true;
+    viewport()->update();
+}
+
+void TDisplay::mouseMoveEvent(QMouseEvent* event)
+{
+    if (selecting_ && (event->buttons() & Qt::LeftButton))
+        ExtendSelectionTo(event->position().toPoint());
+}
+
+void TDisplay::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton)
+        return;
+    // The word under the pointer: everything between two blanks of its row.
+    const Place at = PlaceAt(event->position().toPoint());
+    const QString& text = rows_[static_cast<size_t>(at.Row - dropped_)].Text;
+    int start = std::min(at.Column, static_cast<int>(text.size()));
+    int end = start;
+    while (start > 0 && !text[start - 1].isSpace())
+        --start;
+    while (end < text.size() && !text[end].isSpace())
+        ++end;
+    anchor_ = {at.Row, start};
+    cursor_ = {at.Row, end};
+    hasSelection_ = true;
+    selecting_ = false;
+    viewport()->update();
+}
+
+void TDisplay::keyPressEvent(QKeyEvent* event)
+{
+    if (event == QKeySequence::Copy) {
+        Copy();
+    } else if (event == QKeySequence::SelectAll) {
+        SelectAll();
+    } else if (event == QKeySequence::MoveToEndOfDocument || event->key() == Qt::Key_End) {
+        following_ = true;
+        UpdateView();
+    } else if (event == QKeySequence::MoveToStartOfDocument || event->key() == Qt::Key_Home) {
+        verticalScrollBar()->setValue(0);
+    } else {
+        QAbstractScrollArea::keyPressEvent(event);
+    }
+}
+
+void TDisplay::contextMenuEvent(QContextMenuEvent* event)
+{
+    if (!contextMenu_)
+        contextMenu_ = new QMenu(this);
+    contextMenu_->clear();
+    QAction* copy = contextMenu_->addAction(Lang("复制", "Copy"), this, &TDisplay::Copy);
+    copy->setEnabled(!SelectedText().isEmpty());
+    contextMenu_->addAction(Lang("全选", "Select All"), this, &TDisplay::SelectAll);
+    contextMenu_->popup(event->globalPos());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rendering
 
 void MoveCaretToEnd(TDisplay& display) { display.MoveCaretToEnd(); }
 
 void ShowData(TDisplay& display, const uint8_t* bytes, uint32_t count, bool hex, bool sent)
 {
-    MoveCaretToEnd(display);
+    // Appended at the end; a view the user has scrolled back stays where it is.
     const QColor& plain = sent ? DisplayColour::Sent : DisplayColour::Received;
     const QColor& escape = sent ? DisplayColour::SentEscape : DisplayColour::ReceivedEscape;
     if (Options.NewLine && (sent || AwaitingResponse))

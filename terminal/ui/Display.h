@@ -1,26 +1,28 @@
 #pragma once
 // The terminal's display: sent and received runs in colour, hexadecimal or ASCII with escapes.
 //
-// TDisplay is the display widget (RichEdit_Show). Text is appended at its end only; what the
-// renderer appends is gathered and written into the document a few milliseconds later in one edit,
-// so a fast device costs one layout per batch instead of one per byte. Long lines are stored as
-// rows of the display's width (a wrapped row continues on the next block without a line break):
-// Qt lays out a whole paragraph on every change, and a device that streams without line breaks
-// would otherwise make every append cost the whole line. Text() and Runs() give the logical
-// content, rows joined and line breaks as CR LF, which is what copying and saving must use.
+// TDisplay (RichEdit_Show) holds the newest part of the record as rows of the display's width, up
+// to a limit of rows the user sets; the oldest rows go as new ones come, so a port left running for
+// days costs the same memory as one running for a minute. Each row is its text and the colour runs
+// in it; a row either ends a line or continues on the next one (a long line is cut at the width).
+// Appending only touches the row store; the view is painted from it at most a few dozen times a
+// second and only for the rows in sight, so a fast device costs little more than copying its text.
+// Text() and Runs() give the logical content (rows of one line joined, line breaks as CR LF), which
+// is what copying and saving use.
 #include "TermShared.h"
 
+#include <QAbstractScrollArea>
 #include <QColor>
-#include <QElapsedTimer>
-#include <QPlainTextEdit>
+#include <QHash>
 #include <QString>
 #include <QTimer>
+#include <QVarLengthArray>
 
 #include <cstdint>
+#include <deque>
 #include <vector>
 
-class QMimeData;
-class QResizeEvent;
+class QMenu;
 
 namespace tavrel {
 
@@ -43,50 +45,126 @@ struct DisplayRun {
     QColor Colour;
 };
 
-// The display widget (RichEdit_Show): coloured runs appended in batches, rows wrapped at its width.
-class TDisplay : public QPlainTextEdit {
+// The display widget (RichEdit_Show): coloured runs appended at the end, rows wrapped at its width,
+// at most LineLimit() rows kept. Read-only for the user, who can select, copy and scroll.
+class TDisplay : public QAbstractScrollArea {
     Q_OBJECT
 public:
+    static constexpr int kDefaultLineLimit = 100000;
+    static constexpr int kMinLineLimit = 100;
+    static constexpr int kMaxLineLimit = 1000000;
+
     explicit TDisplay(QWidget* parent = nullptr);
 
-    // Caret after the last character, nothing selected (pending text included).
+    // The view follows the end again (after the user scrolled back), nothing selected.
     void MoveCaretToEnd();
     // Appends text at the end in the given colour; "\r\n" inside the text is a line break.
     void Insert(const QString& text, const QColor& colour);
     // Empties the display, text and colours.
     void Clear();
-    // Writes the pending text into the document now (normally a timer does it).
+    // Brings the scroll bar and the view up to date now (normally a timer does it).
     void Flush();
 
-    // The logical content: wrapped rows joined, line breaks as "\r\n".
-    QString Text();
+    // Rows kept; the oldest go beyond it. Clamped to kMinLineLimit..kMaxLineLimit.
+    void SetLineLimit(int rows);
+    int LineLimit() const { return lineLimit_; }
+    // Rows held now, and rows dropped at the top since the display was created or cleared.
+    qsizetype RowCount() const { return static_cast<qsizetype>(rows_.size()); }
+    quint64 DroppedRows() const { return dropped_; }
+    // Characters held now, and appended since the display was created or cleared (a break counts 2).
+    qsizetype HeldLength() const { return heldLength_; }
+    quint64 AppendedLength() const { return appendedLength_; }
+
+    // The logical content: rows of one line joined, line breaks as "\r\n".
+    QString Text() const;
     // The same as runs of one colour each; a line break is a run of its own.
-    std::vector<DisplayRun> Runs();
-    // Characters of the display font per row.
+    std::vector<DisplayRun> Runs() const;
+    // Text of row i (0 is the oldest held) and whether it continues on the next row.
+    QString RowText(qsizetype i) const;
+    bool RowContinues(qsizetype i) const;
+    // Character cells per row.
     int Columns() const { return columns_; }
-    // Text not yet in the document, in characters.
-    qsizetype PendingLength() const { return pendingLength_; }
-    // Characters appended since the display was created or last cleared (a line break counts 2).
-    qsizetype AppendedLength() const { return appendedLength_; }
+    // True while the view shows the end and moves with it.
+    bool FollowsEnd() const { return following_; }
+
+    // Selection of the user: all, the selected text (rows of one line joined, lines ended by
+    // "\n"), and copying it to the clipboard.
+    void SelectAll();
+    QString SelectedText() const;
+    void Copy() const;
 
 protected:
+    void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
-    QMimeData* createMimeDataFromSelection() const override;
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
-    void Reflow();
-    int ComputeColumns() const;
-    int CellsOf(QChar c) const;
+    // A colour run inside a row: from Start to the next span's start or the row's end.
+    struct Span {
+        QRgb Colour;
+        quint16 Start;
+    };
+    struct Row {
+        QString Text;
+        QVarLengthArray<Span, 3> Spans;
+        QRgb BreakColour = 0;    // colour of the line break in front of this row (not continued)
+        quint16 Cells = 0;       // character cells used
+        bool Continues = false;  // the line goes on in the next row
+        bool Wide = false;       // holds a character other than ASCII
+    };
+    // A place in the text: absolute row number (dropped rows counted) and character in the row.
+    struct Place {
+        quint64 Row = 0;
+        int Column = 0;
+        bool operator<(const Place& o) const { return Row < o.Row || (Row == o.Row && Column < o.Column); }
+        bool operator==(const Place& o) const = default;
+    };
 
-    std::vector<DisplayRun> pending_;
-    qsizetype pendingLength_ = 0;
-    qsizetype appendedLength_ = 0;
-    QTimer flushTimer_;
-    QTimer reflowTimer_;
+    void AppendPiece(QStringView piece, QRgb colour);
+    void NewRow(bool continued, QRgb colour);
+    void DropOldRows();
+    void ScheduleView();
+    void UpdateView();
+    void Reflow();
+    void UpdateMetrics();
+    int ComputeColumns() const;
+    int CellsOf(char16_t c) const;
+    int RowsInSight() const;
+    Place PlaceAt(const QPoint& point) const;
+    int ColumnAtX(const Row& row, qreal x) const;
+    qreal XOfColumn(const Row& row, int column) const;
+    void OnScrolled(int value);
+    void ExtendSelectionTo(const QPoint& point);
+    void AppendLogical(std::vector<DisplayRun>& runs, qsizetype from, qsizetype to) const;
+
+    std::deque<Row> rows_;
+    quint64 dropped_ = 0;
+    qsizetype heldLength_ = 0;
+    quint64 appendedLength_ = 0;
+    int lineLimit_ = kDefaultLineLimit;
     int columns_ = 80;
+    qreal cellWidth_ = 8;
+    int lineHeight_ = 16;
+    int ascent_ = 12;
+    mutable QHash<char16_t, quint8> cellCache_;
+    bool following_ = true;
+    bool settingScroll_ = false;
+    quint64 topRow_ = 0;  // absolute row at the top of the view while not following
+    bool hasSelection_ = false;
+    bool selecting_ = false;
+    Place anchor_, cursor_;
+    QTimer viewTimer_;
+    QTimer reflowTimer_;
+    QMenu* contextMenu_ = nullptr;
 };
 
-// Caret after the last character of the display, empty selection.
+// Caret after the last character of the display: the view follows the end again.
 void MoveCaretToEnd(TDisplay& display);
 
 // Appends count bytes: hexadecimal ("XX " per byte) or ASCII with escapes in their own colour; sent

@@ -109,8 +109,6 @@ public:
     // The two save dialogs: the chosen file, empty when cancelled.
     QString SaveDialog_SaveReg();
     QString SaveDialog_SaveRtf();
-    // Caret before the display's first character, nothing selected.
-    void SelectStart();
 
     void UpdateCheckCaption();
     // The button Enter presses: none until the input box or the baud box has had the focus.

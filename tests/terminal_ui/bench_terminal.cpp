@@ -82,7 +82,7 @@ void RenderChunks(benchmark::State& state, bool hex)
         total += data.size();
     }
     state.SetBytesProcessed(static_cast<int64_t>(total));
-    state.counters["display_chars"] = static_cast<double>(display.document()->characterCount());
+    state.counters["display_chars"] = static_cast<double>(display.HeldLength());
 }
 
 void BM_RenderAscii(benchmark::State& state) { RenderChunks(state, false); }
@@ -183,8 +183,7 @@ void StreamThroughWindow(benchmark::State& state, size_t bytes, bool paced)
         QEventLoop loop;
         QTimer check;
         QObject::connect(&check, &QTimer::timeout, [&] {
-            if ((done && w.form->RichEdit_Show->PendingLength() == 0 &&
-                 w.form->RichEdit_Show->AppendedLength() >= expectedChars) ||
+            if ((done && w.form->RichEdit_Show->AppendedLength() >= static_cast<quint64>(expectedChars)) ||
                 t.elapsed() > 600000)
                 loop.quit();
         });

@@ -2,12 +2,11 @@
 // the file read back by unrtf, the display left exactly as it was.
 #include "Display.h"
 #include "support_persist.h"
+#include "support_terminal.h"
 
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QTextBlock>
-#include <QTextDocument>
 
 using namespace tavrel;
 using tavrel::testing::Describe;
@@ -23,29 +22,16 @@ namespace {
 
 // Everything about the display that a save must leave as it was.
 struct DisplayState {
-    QString html;
     QString text;
-    QList<int> blockStates;
-    int blockCount = 0;
+    std::vector<termtest::Shown> runs;
+    qsizetype rows = 0;
+    bool follows = true;
     bool operator==(const DisplayState&) const = default;
 };
 
 DisplayState Snapshot(TDisplay& display)
 {
-    DisplayState s;
-    s.text = display.Text();  // flushes pending text first
-    s.html = display.document()->toHtml();
-    s.blockCount = display.document()->blockCount();
-    for (QTextBlock b = display.document()->begin(); b.isValid(); b = b.next())
-        s.blockStates.append(b.userState());
-    return s;
-}
-
-void ExpectCaretAtEnd(TDisplay& display)
-{
-    const QTextCursor c = display.textCursor();
-    EXPECT_FALSE(c.hasSelection());
-    EXPECT_EQ(c.position(), display.document()->characterCount() - 1);
+    return {display.Text(), termtest::RunsOf(display), display.RowCount(), display.FollowsEnd()};
 }
 
 class RtfWindowTest : public PersistWindowTest {
@@ -100,7 +86,6 @@ TEST_F(RtfWindowTest, EnglishHeaderThenTheRecordInItsColours)
     EXPECT_EQ(back, expected) << Describe(back);
 
     EXPECT_TRUE(Snapshot(*form->RichEdit_Show) == before);
-    ExpectCaretAtEnd(*form->RichEdit_Show);
 }
 
 TEST_F(RtfWindowTest, ChineseHeaderUsesTheChineseCaptions)
@@ -127,7 +112,7 @@ TEST_F(RtfWindowTest, EmptyDisplayGivesTheHeaderAloneAndStaysEmpty)
     EXPECT_EQ(back[0].Text.count(QLatin1Char('\n')), 8);
     EXPECT_TRUE(back[0].Text.startsWith(QStringLiteral("Tavrel 1.4 Communication Data\nPort:COM1\n")));
     EXPECT_EQ(form->RichEdit_Show->Text(), QString());
-    EXPECT_EQ(form->RichEdit_Show->document()->blockCount(), 1);
+    EXPECT_EQ(form->RichEdit_Show->RowCount(), 1);
 }
 
 // A first line longer than the display is stored as several rows; they must stay one line.
@@ -137,14 +122,13 @@ TEST_F(RtfWindowTest, WrappedFirstLineStaysOneLine)
     const QByteArray line(300, 'x');
     ShowData(*form->RichEdit_Show, reinterpret_cast<const uint8_t*>(line.constData()), line.size(), false, true);
     const DisplayState before = Snapshot(*form->RichEdit_Show);
-    ASSERT_GT(before.blockCount, 1) << "the line should have been wrapped";
+    ASSERT_GT(before.rows, 1) << "the line should have been wrapped";
     form->MenuItem_SaveRtf->trigger();
     const QList<TextRun> back = ReadRtfRuns(rtfPath);
     ASSERT_EQ(back.size(), 2) << Describe(back);
     EXPECT_EQ(back[1], (TextRun{QString::fromLatin1(line), kGreen}));
     EXPECT_TRUE(Snapshot(*form->RichEdit_Show) == before);
     EXPECT_EQ(form->RichEdit_Show->Text(), QString::fromLatin1(line));
-    ExpectCaretAtEnd(*form->RichEdit_Show);
 }
 
 TEST_F(RtfWindowTest, UnwritableFileIsReportedAndTheHeaderLeavesTheDisplay)
@@ -158,7 +142,6 @@ TEST_F(RtfWindowTest, UnwritableFileIsReportedAndTheHeaderLeavesTheDisplay)
     EXPECT_EQ(messages, (QStringList{QStringLiteral("Can not write RTF file"), QStringLiteral("无法写入RTF文件")}));
     EXPECT_FALSE(QFile::exists(dialogAnswer));
     EXPECT_TRUE(Snapshot(*form->RichEdit_Show) == before);
-    ExpectCaretAtEnd(*form->RichEdit_Show);
 }
 
 TEST_F(RtfWindowTest, CancellingChangesNothing)
