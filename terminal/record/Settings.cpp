@@ -58,6 +58,25 @@ bool IsDamaged(const QSettings& store)
     return store.status() != QSettings::NoError;
 }
 
+void ReadSessionValues(const QSettings& store, TerminalSettings& s)
+{
+    if (const auto v = ReadInt(store, "DisplayLines"))
+        s.DisplayLines = *v;
+    if (const auto v = ReadBool(store, "Reconnect"))
+        s.Reconnect = *v;
+    if (const auto v = ReadBool(store, "Capture"))
+        s.Capture = *v;
+    s.CaptureFolder = ReadString(store, "CaptureFolder");
+}
+
+void WriteSessionValues(QSettings& store, const TerminalSettings& s)
+{
+    store.setValue(QStringLiteral("DisplayLines"), s.DisplayLines);
+    store.setValue(QStringLiteral("Reconnect"), s.Reconnect ? 1 : 0);
+    store.setValue(QStringLiteral("Capture"), s.Capture ? 1 : 0);
+    store.setValue(QStringLiteral("CaptureFolder"), s.CaptureFolder);
+}
+
 }  // namespace
 
 bool TerminalSettings::operator==(const TerminalSettings& o) const
@@ -69,7 +88,15 @@ bool TerminalSettings::operator==(const TerminalSettings& o) const
            AlwaysOnTop == o.AlwaysOnTop && Language == o.Language && Checks.Start == o.Checks.Start &&
            Checks.CheckType == o.Checks.CheckType && Checks.Hex == o.Checks.Hex &&
            Checks.LoFirst == o.Checks.LoFirst && Checks.Byte1 == o.Checks.Byte1 &&
-           Checks.Final == o.Checks.Final;
+           Checks.Final == o.Checks.Final && DisplayLines == o.DisplayLines &&
+           Reconnect == o.Reconnect && Capture == o.Capture && CaptureFolder == o.CaptureFolder;
+}
+
+QString WithoutLineBreaks(QString text)
+{
+    text.remove(QLatin1Char('\r'));
+    text.remove(QLatin1Char('\n'));
+    return text;
 }
 
 QString LimitFinal(const QString& text)
@@ -94,7 +121,7 @@ LoadResult ReadSettings(QSettings& store, TerminalSettings& s)
 
     if (auto v = ReadIndex(store, "Port", 255)) s.Port = *v; else return bad("Port");
     // Only this value missing from an existing key: an empty baud text.
-    s.BaudRate = ReadString(store, "BaudRate");
+    s.BaudRate = WithoutLineBreaks(ReadString(store, "BaudRate"));
     if (auto v = ReadIndex(store, "DataBits", 4)) s.DataBits = *v; else return bad("DataBits");
     if (auto v = ReadIndex(store, "Parity", 5)) s.Parity = *v; else return bad("Parity");
     if (auto v = ReadIndex(store, "StopBits", 3)) s.StopBits = *v; else return bad("StopBits");
@@ -122,6 +149,7 @@ LoadResult ReadSettings(QSettings& store, TerminalSettings& s)
         s.AlwaysOnTop = *onTop;
     const auto language = onTop ? ReadInt(store, "Language") : std::nullopt;
     s.Language = (language && *language != 0) ? 1 : 0;
+    ReadSessionValues(store, s);
 
     if (!store.childGroups().contains(QLatin1String(kCheckGroup)))
         return {LoadStatus::Loaded, QString()};
@@ -142,7 +170,7 @@ LoadResult ReadSettings(QSettings& store, TerminalSettings& s)
         if (auto v = ReadBool(store, "Byte1")) c.Byte1 = *v; else result = bad("CheckSettings/Byte1");
     }
     if (result.Status == LoadStatus::Loaded)
-        c.Final = LimitFinal(ReadString(store, "Final"));
+        c.Final = LimitFinal(WithoutLineBreaks(ReadString(store, "Final")));
     store.endGroup();
     return result;
 }
@@ -169,6 +197,7 @@ bool WriteSettings(QSettings& store, const TerminalSettings& s)
     put("Return", flag(s.Return));
     put("Language", s.Language);
     put("AlwaysOnTop", flag(s.AlwaysOnTop));
+    WriteSessionValues(store, s);
     store.beginGroup(QLatin1String(kCheckGroup));
     put("Start", s.Checks.Start);
     put("CheckType", s.Checks.CheckType);

@@ -15,6 +15,9 @@ class QSettings;
 
 namespace tavrel {
 
+// Rows the display keeps unless the user sets another number.
+inline constexpr int32_t kDefaultDisplayLines = 100000;
+
 // Initial values are those of a first start (no stored settings).
 struct TerminalSettings {
     int32_t Port = 0;             // item index of ComboBox_Port (port number - 1), 0..254
@@ -34,6 +37,11 @@ struct TerminalSettings {
     bool AlwaysOnTop = false;     // MenuItem_AlwaysOnTop check mark
     int32_t Language = 0;         // 1 Chinese, 0 English
     TCheckSettings Checks;        // group CheckSettings
+    // Long sessions: the display's row limit, reopening a port whose device returns, the capture.
+    int32_t DisplayLines = kDefaultDisplayLines;  // rows the display keeps
+    bool Reconnect = true;        // reopen a lost port when its device returns
+    bool Capture = false;         // a capture file is written
+    QString CaptureFolder;        // where capture files go
 
     bool operator==(const TerminalSettings& other) const;
 };
@@ -54,7 +62,9 @@ struct LoadResult {
 // Reads the stored settings over s, which holds the defaults on entry. Value by value in the stored
 // order; a value without a fallback that is missing, not an integer, or (for the four list indexes)
 // outside its list ends the loading at that value, the values read before it staying. A stored
-// Language other than 0 loads as 1; Final keeps its first 40 characters.
+// Language other than 0 loads as 1; Final keeps its first 40 characters. Line breaks in the baud text
+// and the terminator (stored by an older version) are dropped. The values of long sessions
+// (DisplayLines, Reconnect, Capture, CaptureFolder) each fall back to their default.
 LoadResult ReadSettings(QSettings& store, TerminalSettings& s);
 
 // Writes every value. True when the store accepted and wrote all of them.
@@ -70,5 +80,8 @@ void SetSettingsFileForTesting(const QString& iniPath);
 
 // Cuts a terminator text to at most 40 characters without splitting a character.
 QString LimitFinal(const QString& text);
+
+// The text without carriage returns and line feeds: what a one-line box may hold.
+QString WithoutLineBreaks(QString text);
 
 }  // namespace tavrel

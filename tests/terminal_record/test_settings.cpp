@@ -68,6 +68,10 @@ void ExpectFirstStartValues(const TerminalSettings& s)
     EXPECT_TRUE(s.Checks.LoFirst);
     EXPECT_TRUE(s.Checks.Byte1);
     EXPECT_EQ(s.Checks.Final, QString());
+    EXPECT_EQ(s.DisplayLines, 100000);
+    EXPECT_TRUE(s.Reconnect);
+    EXPECT_FALSE(s.Capture);
+    EXPECT_EQ(s.CaptureFolder, QString());
 }
 
 const QByteArray kFirstEleven =
@@ -226,6 +230,10 @@ TEST_F(SettingsFile, SaveAndLoadGiveBackEverySetting)
     saved.Checks.Hex = saved.Checks.LoFirst = saved.Checks.Byte1 = false;
     // Characters the INI format has to escape or quote.
     saved.Checks.Final = QStringLiteral("\\CR,\\LF \"q\"; #x=@a 终止");
+    saved.DisplayLines = 5000;
+    saved.Reconnect = false;
+    saved.Capture = true;
+    saved.CaptureFolder = QStringLiteral("/var/log/night logs/夜");
     {
         QSettings store(path, QSettings::IniFormat);
         ASSERT_TRUE(WriteSettings(store, saved));
@@ -240,8 +248,23 @@ TEST_F(SettingsFile, SaveAndLoadGiveBackEverySetting)
     const QByteArray file = ReadFile();
     for (const char* line : {"\nPort=254\n", "\nInputHex=1\n", "\nIgnoreSpace=0\n", "\nReturn=0\n",
                              "\nAlwaysOnTop=1\n", "\nLanguage=1\n", "[CheckSettings]\n", "\nByte1=0\n",
-                             "\nStart=9\n"})
+                             "\nStart=9\n", "\nDisplayLines=5000\n", "\nReconnect=0\n", "\nCapture=1\n"})
         EXPECT_TRUE(file.contains(line)) << line << " not in\n" << file.constData();
+}
+
+TEST_F(SettingsFile, StoredLineBreaksNeverReachTheBaudTextOrTheTerminator)
+{
+    {
+        QSettings store(path, QSettings::IniFormat);
+        TerminalSettings older;
+        older.BaudRate = QStringLiteral("96\r\n00");
+        older.Checks.Final = QStringLiteral("\\CR\n\\LF\r");
+        WriteSettings(store, older);
+    }
+    TerminalSettings s;
+    EXPECT_EQ(Load(s).Status, LoadStatus::Loaded);
+    EXPECT_EQ(s.BaudRate, QStringLiteral("9600"));
+    EXPECT_EQ(s.Checks.Final, QStringLiteral("\\CR\\LF"));
 }
 
 TEST_F(SettingsFile, SavingKeepsPortMappings)
