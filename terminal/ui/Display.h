@@ -9,6 +9,7 @@
 // second and only for the rows in sight, so a fast device costs little more than copying its text.
 // Text() and Runs() give the logical content (rows of one line joined, line breaks as CR LF), which
 // is what copying and saving use.
+#include "Settings.h"
 #include "TermShared.h"
 
 #include <QAbstractScrollArea>
@@ -50,7 +51,7 @@ struct DisplayRun {
 class TDisplay : public QAbstractScrollArea {
     Q_OBJECT
 public:
-    static constexpr int kDefaultLineLimit = 100000;
+    static constexpr int kDefaultLineLimit = kDefaultDisplayLines;
     static constexpr int kMinLineLimit = 100;
     static constexpr int kMaxLineLimit = 1000000;
 

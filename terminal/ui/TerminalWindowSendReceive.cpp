@@ -24,8 +24,11 @@ void TForm1::Button_SendClick()
     if (!Comm->Opened) {
         RichEdit_Show->Insert(kLineBreak + Lang("(串口未打开)", "(Port Not Open)"), DisplayColour::Note);
     } else if (!Comm->Write(frame.data(), static_cast<uint32_t>(frame.size()))) {
+        CaptureNote(QStringLiteral("send of %1 bytes failed").arg(frame.size()));
         ShowMessage(Lang("发送失败", "Send Failure"));
         return;
+    } else {
+        CaptureChunk(CaptureDirection::Sent, frame.data(), static_cast<uint32_t>(frame.size()));
     }
     ShowData(*RichEdit_Show, frame.data(), static_cast<uint32_t>(frame.size()), Options.InputHex, true);
     AwaitingResponse = true;
@@ -47,6 +50,7 @@ void TForm1::Timer_ReceiveTimer()
     uint32_t count = 0;
     if (!Comm->Read(receiveBuffer_.data(), static_cast<uint32_t>(receiveBuffer_.size()), count))
         return;
+    CaptureChunk(CaptureDirection::Received, receiveBuffer_.data(), count);  // paused or not
     if (SpeedButton_Pause->isChecked())
         return;
     SyncOptions();

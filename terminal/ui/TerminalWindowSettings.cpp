@@ -37,6 +37,7 @@ TerminalSettings TForm1::CurrentSettings() const
     s.AlwaysOnTop = MenuItem_AlwaysOnTop->isChecked();
     s.Language = Options.Language;
     s.Checks = CheckSettings;
+    CurrentSessionSettings(s);
     return s;
 }
 
@@ -71,6 +72,7 @@ void TForm1::ApplySettings(const TerminalSettings& s)
     MenuItem_AlwaysOnTopClick();
     Options.Language = s.Language;
     CheckSettings = s.Checks;
+    ApplySessionSettings(s);
 }
 
 void TForm1::LoadSettings()

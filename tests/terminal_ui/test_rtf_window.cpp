@@ -144,6 +144,30 @@ TEST_F(RtfWindowTest, UnwritableFileIsReportedAndTheHeaderLeavesTheDisplay)
     EXPECT_TRUE(Snapshot(*form->RichEdit_Show) == before);
 }
 
+// A display at its limit saves what it holds: the header, then the oldest row kept, in its colour.
+TEST_F(RtfWindowTest, BoundedDisplaySavesWhatItHolds)
+{
+    form->RichEdit_Show->SetLineLimit(100);
+    for (int i = 0; i < 300; ++i) {
+        const QByteArray line = QByteArray::number(i).rightJustified(4, '0') + "\r";
+        AwaitingResponse = i % 2 == 1;  // a send, then its reply on a line of its own
+        ShowData(*form->RichEdit_Show, reinterpret_cast<const uint8_t*>(line.constData()), line.size(), false, i % 2 == 0);
+    }
+    ASSERT_EQ(form->RichEdit_Show->RowCount(), 100);
+    form->MenuItem_SaveRtf->trigger();
+    EXPECT_EQ(messages, QStringList{QStringLiteral("Data saved to RTF file")});
+    const QList<TextRun> back = ReadRtfRuns(rtfPath);
+    ASSERT_GE(back.size(), 3) << Describe(back);
+    EXPECT_EQ(back[0].Color, kBlack);
+    EXPECT_EQ(back[0].Text.count(QLatin1Char('\n')), 8);
+    // 301 rows (the first one empty): the first kept holds frame 0200, sent.
+    EXPECT_EQ(back[1], (TextRun{QStringLiteral("0200"), kGreen})) << Describe(back);
+    EXPECT_EQ(back[2], (TextRun{QStringLiteral("\\CR"), kSkyBlue}));
+    QString record = form->RichEdit_Show->Text();
+    record.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    EXPECT_EQ(tavrel::testing::RunsText(back).mid(back[0].Text.size()), record);
+}
+
 TEST_F(RtfWindowTest, CancellingChangesNothing)
 {
     FillRecord();
