@@ -6,11 +6,13 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <array>
@@ -23,8 +25,11 @@ bool AwaitingResponse = false;
 namespace {
 
 // The view is brought up to date this long after the first change: a streaming device is painted
-// some thirty times a second, however many chunks arrive.
-constexpr int kViewDelayMs = 33;
+// some twenty times a second, however many chunks arrive.
+constexpr int kViewDelayMs = 40;
+// While the view follows a stream the scroll bar is moved this often (a repaint of its own); the
+// user's first touch brings it up to date.
+constexpr int kScrollBarDelayMs = 250;
 // Rows are cut again this long after the last resize.
 constexpr int kReflowDelayMs = 150;
 // Blank border around the text, in pixels.
@@ -63,7 +68,11 @@ TDisplay::TDisplay(QWidget* parent) : QAbstractScrollArea(parent)
     reflowTimer_.setSingleShot(true);
     reflowTimer_.setInterval(kReflowDelayMs);
     connect(&reflowTimer_, &QTimer::timeout, this, &TDisplay::Reflow);
+    barTimer_.setSingleShot(true);
+    barTimer_.setInterval(kScrollBarDelayMs);
+    connect(&barTimer_, &QTimer::timeout, this, &TDisplay::SyncScrollBar);
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &TDisplay::OnScrolled);
+    verticalScrollBar()->installEventFilter(this);
     UpdateMetrics();
     columns_ = ComputeColumns();
 }
@@ -79,7 +88,9 @@ void TDisplay::MoveCaretToEnd()
     ScheduleView();
 }
 
-void TDisplay::Insert(const QString& text, const QColor& colour)
+void TDisplay::Insert(const QString& text, const QColor& colour) { Insert(QStringView(text), colour); }
+
+void TDisplay::Insert(QStringView text, const QColor& colour)
 {
     const QRgb rgb = colour.rgba();
     qsizetype from = 0;
@@ -87,7 +98,7 @@ void TDisplay::Insert(const QString& text, const QColor& colour)
         const qsizetype at = text.indexOf(kLineBreak, from);
         const qsizetype end = at < 0 ? text.size() : at;
         if (end > from)
-            AppendPiece(QStringView(text).mid(from, end - from), rgb);
+            AppendPiece(text.mid(from, end - from), rgb);
         if (at < 0)
             break;
         NewRow(false, rgb);
@@ -180,7 +191,11 @@ void TDisplay::Clear()
     UpdateView();
 }
 
-void TDisplay::Flush() { UpdateView(); }
+void TDisplay::Flush()
+{
+    UpdateView();
+    SyncScrollBar();
+}
 
 void TDisplay::SetLineLimit(int rows)
 {
@@ -268,6 +283,16 @@ void TDisplay::UpdateMetrics()
     lineHeight_ = std::max(1, static_cast<int>(std::ceil(fm.lineSpacing())));
     ascent_ = static_cast<int>(std::ceil(fm.ascent()));
     cellCache_.clear();
+    // The glyph of each printable ASCII character, looked up once: rows of ASCII are drawn glyph by
+    // glyph at their cell, without laying out text again for every paint.
+    rawFont_ = QRawFont::fromFont(font());
+    asciiGlyphs_.fill(0);
+    if (rawFont_.isValid()) {
+        for (char16_t c = 0x20; c < 0x7F; ++c) {
+            const QList<quint32> glyph = rawFont_.glyphIndexesForString(QString(QChar(c)));
+            asciiGlyphs_[c] = glyph.isEmpty() ? 0 : glyph.front();
+        }
+    }
 }
 
 int TDisplay::ComputeColumns() const
@@ -324,23 +349,33 @@ void TDisplay::UpdateView()
 {
     viewTimer_.stop();
     const int total = static_cast<int>(rows_.size());
-    const int top = std::max(0, total - RowsInSight());
-    int value = top;
-    if (!following_) {
+    const int last = std::max(0, total - RowsInSight());
+    if (following_) {
+        top_ = last;
+    } else {
         // Rows dropped above the view move it up; it stays on the same text while it can.
-        const quint64 firstHeld = dropped_;
-        if (topRow_ < firstHeld)
-            topRow_ = firstHeld;
-        value = static_cast<int>(std::min<quint64>(topRow_ - firstHeld, static_cast<quint64>(top)));
+        if (topRow_ < dropped_)
+            topRow_ = dropped_;
+        top_ = static_cast<int>(std::min<quint64>(topRow_ - dropped_, static_cast<quint64>(last)));
     }
+    viewport()->update();
+    if (!following_ || !barClock_.isValid() || barClock_.elapsed() >= kScrollBarDelayMs)
+        SyncScrollBar();
+    else if (!barTimer_.isActive())
+        barTimer_.start();
+}
+
+void TDisplay::SyncScrollBar()
+{
+    barTimer_.stop();
+    barClock_.start();
     settingScroll_ = true;
     QScrollBar* bar = verticalScrollBar();
-    bar->setRange(0, top);
+    bar->setRange(0, std::max(0, static_cast<int>(rows_.size()) - RowsInSight()));
     bar->setPageStep(RowsInSight());
     bar->setSingleStep(1);
-    bar->setValue(value);
+    bar->setValue(top_);
     settingScroll_ = false;
-    viewport()->update();
 }
 
 void TDisplay::OnScrolled(int value)
@@ -348,8 +383,24 @@ void TDisplay::OnScrolled(int value)
     if (settingScroll_)
         return;
     following_ = value >= verticalScrollBar()->maximum();
+    top_ = value;
     topRow_ = dropped_ + static_cast<quint64>(value);
     viewport()->update();
+}
+
+bool TDisplay::eventFilter(QObject* watched, QEvent* event)
+{
+    // The user takes the scroll bar: it must show where the view is now, not a moment ago.
+    if (watched == verticalScrollBar() && event->type() == QEvent::MouseButtonPress && barTimer_.isActive())
+        SyncScrollBar();
+    return QAbstractScrollArea::eventFilter(watched, event);
+}
+
+void TDisplay::wheelEvent(QWheelEvent* event)
+{
+    if (barTimer_.isActive())
+        SyncScrollBar();
+    QAbstractScrollArea::wheelEvent(event);
 }
 
 void TDisplay::Reflow()
@@ -417,7 +468,7 @@ void TDisplay::paintEvent(QPaintEvent*)
 {
     QPainter p(viewport());
     p.setFont(font());
-    const int first = verticalScrollBar()->value();
+    const int first = top_;
     const int count = RowsInSight() + 1;
     Place from = std::min(anchor_, cursor_);
     Place to = std::max(anchor_, cursor_);
@@ -451,7 +502,25 @@ void TDisplay::paintEvent(QPaintEvent*)
                 if (cuts[c + 1] <= cuts[c])
                     continue;
                 p.setPen(c == 1 ? highlightText : QColor::fromRgba(row.Spans[s].Colour));
-                p.drawText(QPointF(XOfColumn(row, cuts[c]), baseline), row.Text.mid(cuts[c], cuts[c + 1] - cuts[c]));
+                if (row.Wide || !rawFont_.isValid()) {
+                    // The row's own characters, not a copy.
+                    p.drawText(QPointF(XOfColumn(row, cuts[c]), baseline),
+                               QString::fromRawData(row.Text.constData() + cuts[c], cuts[c + 1] - cuts[c]));
+                    continue;
+                }
+                const int n = cuts[c + 1] - cuts[c];
+                glyphs_.resize(n);
+                positions_.resize(n);
+                for (int i = 0; i < n; ++i) {
+                    const int column = cuts[c] + i;
+                    glyphs_[i] = asciiGlyphs_[row.Text[column].unicode() & 0x7F];
+                    positions_[i] = QPointF(kMargin + column * cellWidth_, baseline);
+                }
+                QGlyphRun run;
+                run.setRawFont(rawFont_);
+                run.setGlyphIndexes(glyphs_);
+                run.setPositions(positions_);
+                p.drawGlyphRun(QPointF(0, 0), run);
             }
         }
     }
@@ -463,8 +532,7 @@ void TDisplay::paintEvent(QPaintEvent*)
 TDisplay::Place TDisplay::PlaceAt(const QPoint& point) const
 {
     const int offset = point.y() < kMargin ? -1 : (point.y() - kMargin) / lineHeight_;
-    const qsizetype index =
-        std::clamp<qsizetype>(verticalScrollBar()->value() + offset, 0, RowCount() - 1);
+    const qsizetype index = std::clamp<qsizetype>(top_ + offset, 0, RowCount() - 1);
     const Row& row = rows_[static_cast<size_t>(index)];
     return {dropped_ + static_cast<quint64>(index), ColumnAtX(row, point.x())};
 }
@@ -510,6 +578,8 @@ void TDisplay::Copy() const
 void TDisplay::ExtendSelectionTo(const QPoint& point)
 {
     // Dragging past the top or bottom edge scrolls the view along.
+    if (barTimer_.isActive())
+        SyncScrollBar();
     QScrollBar* bar = verticalScrollBar();
     if (point.y() < 0)
         bar->setValue(bar->value() - 1);
@@ -562,6 +632,8 @@ void TDisplay::mouseDoubleClickEvent(QMouseEvent* event)
 
 void TDisplay::keyPressEvent(QKeyEvent* event)
 {
+    if (barTimer_.isActive())
+        SyncScrollBar();
     if (event == QKeySequence::Copy) {
         Copy();
     } else if (event == QKeySequence::SelectAll) {
@@ -614,21 +686,23 @@ void ShowData(TDisplay& display, const uint8_t* bytes, uint32_t count, bool hex,
         return;
     }
     // Byte by byte in its colour; neighbours of one colour go in as one run, which shows the same.
+    // The runs are gathered in one buffer that keeps its room from call to call.
     const auto& table = EscapeTable();
-    QString run;
+    static QString run;
+    run.resize(0);
     bool runIsEscape = false;
     for (uint32_t i = 0; i < count; ++i) {
         const QString& s = table[bytes[i]];
         const bool isEscape = s.size() > 1;
         if (isEscape != runIsEscape && !run.isEmpty()) {
-            display.Insert(run, runIsEscape ? escape : plain);
-            run.clear();
+            display.Insert(QStringView(run), runIsEscape ? escape : plain);
+            run.resize(0);
         }
         runIsEscape = isEscape;
         run += s;
     }
     if (!run.isEmpty())
-        display.Insert(run, runIsEscape ? escape : plain);
+        display.Insert(QStringView(run), runIsEscape ? escape : plain);
 }
 
 }  // namespace tavrel

@@ -14,11 +14,16 @@
 
 #include <QAbstractScrollArea>
 #include <QColor>
+#include <QElapsedTimer>
 #include <QHash>
+#include <QList>
+#include <QPointF>
+#include <QRawFont>
 #include <QString>
 #include <QTimer>
 #include <QVarLengthArray>
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <vector>
@@ -61,6 +66,7 @@ public:
     void MoveCaretToEnd();
     // Appends text at the end in the given colour; "\r\n" inside the text is a line break.
     void Insert(const QString& text, const QColor& colour);
+    void Insert(QStringView text, const QColor& colour);
     // Empties the display, text and colours.
     void Clear();
     // Brings the scroll bar and the view up to date now (normally a timer does it).
@@ -104,6 +110,8 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // A colour run inside a row: from Start to the next span's start or the row's end.
@@ -132,6 +140,7 @@ private:
     void DropOldRows();
     void ScheduleView();
     void UpdateView();
+    void SyncScrollBar();
     void Reflow();
     void UpdateMetrics();
     int ComputeColumns() const;
@@ -154,13 +163,20 @@ private:
     int lineHeight_ = 16;
     int ascent_ = 12;
     mutable QHash<char16_t, quint8> cellCache_;
+    QRawFont rawFont_;
+    std::array<quint32, 128> asciiGlyphs_{};
+    QList<quint32> glyphs_;     // reused by every paint
+    QList<QPointF> positions_;
     bool following_ = true;
     bool settingScroll_ = false;
     quint64 topRow_ = 0;  // absolute row at the top of the view while not following
+    int top_ = 0;         // held row at the top of the view
     bool hasSelection_ = false;
     bool selecting_ = false;
     Place anchor_, cursor_;
     QTimer viewTimer_;
+    QTimer barTimer_;
+    QElapsedTimer barClock_;
     QTimer reflowTimer_;
     QMenu* contextMenu_ = nullptr;
 };
