@@ -121,7 +121,7 @@ void StreamThroughWindow(benchmark::State& state, uint64_t bytes, bool paced)
     }
     state.counters["rss_mb"] = RssKb() / 1024.0;
     std::vector<uint8_t> last;
-    DeviceLines(bytes - 26, 26, last);
+    Feeder::StreamBytes(!paced, bytes - 26, 26, last);
     QString tail;
     for (uint8_t b : last)
         tail += b == '\r' ? QStringLiteral("\\CR") : b == '\n' ? QStringLiteral("\\LF") : QString(QChar(b));

@@ -89,16 +89,32 @@ struct OpenWindow {
 // as it takes them or paced at `bytesPerSecond` in pieces every `pieceMs`.
 class Feeder {
 public:
+    // Flat out, one block of lines (about a megabyte) is made once and sent again and again, so the
+    // device's thread takes little of the processor the window is measured on.
+    static constexpr size_t kBlockBytes = 26 * 40330;
+    // Bytes [from, from + n) of what a feeder sends, flat out or paced.
+    static void StreamBytes(bool flatOut, uint64_t from, size_t n, std::vector<uint8_t>& out)
+    {
+        if (!flatOut) {
+            DeviceLines(from, n, out);
+            return;
+        }
+        std::vector<uint8_t> block;
+        DeviceLines(0, kBlockBytes, block);
+        out.resize(n);
+        for (size_t i = 0; i < n; ++i)
+            out[i] = block[(from + i) % kBlockBytes];
+    }
+
     Feeder(termtest::PtyPeer& peer, uint64_t total, double bytesPerSecond, int pieceMs)
         : thread_([this, &peer, total, bytesPerSecond, pieceMs] {
               std::vector<uint8_t> piece;
               QElapsedTimer clock;
               clock.start();
               const bool paced = bytesPerSecond > 0;
-              // Flat out, one megabyte of lines is made once and sent again and again.
               std::vector<uint8_t> block;
               if (!paced)
-                  DeviceLines(0, 26 * 40330, block);
+                  DeviceLines(0, kBlockBytes, block);
               while (sent_ < total && !stop_) {
                   if (paced) {
                       const double due = clock.nsecsElapsed() / 1e9 * bytesPerSecond;
