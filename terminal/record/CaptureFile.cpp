@@ -7,8 +7,6 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include <array>
-
 namespace tavrel {
 
 namespace {
@@ -17,18 +15,6 @@ namespace {
 constexpr qsizetype kWriteSize = 64 * 1024;
 
 const char kHexDigits[] = "0123456789ABCDEF";
-
-// The display text of every byte, built once.
-const std::array<QByteArray, 256>& TextTable()
-{
-    static const std::array<QByteArray, 256> table = [] {
-        std::array<QByteArray, 256> t;
-        for (int b = 0; b < 256; ++b)
-            t[b] = QByteArray::fromStdString(EscapeChar(static_cast<uint8_t>(b)));
-        return t;
-    }();
-    return table;
-}
 
 }  // namespace
 
@@ -106,7 +92,7 @@ void TCaptureFile::Record(CaptureDirection direction, const uint8_t* bytes, uint
         *out++ = kHexDigits[bytes[i] & 0x0F];
     }
     buffer_ += '\t';
-    const auto& text = TextTable();
+    const auto& text = EscapeTexts();
     for (uint32_t i = 0; i < count; ++i)
         buffer_ += text[bytes[i]];
     buffer_ += '\n';

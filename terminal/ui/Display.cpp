@@ -37,18 +37,6 @@ constexpr int kMargin = 4;
 // A row is never cut wider than this, whatever the screen (span starts are 16-bit).
 constexpr int kMaxColumns = 4096;
 
-// Display texts of all 256 bytes, built once: rendering a fast stream must not format per byte.
-const std::array<QString, 256>& EscapeTable()
-{
-    static const std::array<QString, 256> table = [] {
-        std::array<QString, 256> t;
-        for (int b = 0; b < 256; ++b)
-            t[b] = QString::fromLatin1(EscapeChar(static_cast<uint8_t>(b)));
-        return t;
-    }();
-    return table;
-}
-
 bool IsBreak(const DisplayRun& run) { return run.Text == kLineBreak; }
 
 }  // namespace
@@ -687,19 +675,19 @@ void ShowData(TDisplay& display, const uint8_t* bytes, uint32_t count, bool hex,
     }
     // Byte by byte in its colour; neighbours of one colour go in as one run, which shows the same.
     // The runs are gathered in one buffer that keeps its room from call to call.
-    const auto& table = EscapeTable();
+    const auto& table = EscapeTexts();
     static QString run;
     run.resize(0);
     bool runIsEscape = false;
     for (uint32_t i = 0; i < count; ++i) {
-        const QString& s = table[bytes[i]];
+        const QByteArray& s = table[bytes[i]];
         const bool isEscape = s.size() > 1;
         if (isEscape != runIsEscape && !run.isEmpty()) {
             display.Insert(QStringView(run), runIsEscape ? escape : plain);
             run.resize(0);
         }
         runIsEscape = isEscape;
-        run += s;
+        run += QLatin1StringView(s);
     }
     if (!run.isEmpty())
         display.Insert(QStringView(run), runIsEscape ? escape : plain);
