@@ -105,7 +105,7 @@ void TISP::ProgressStep()
     if (owner) owner->StepProgress();
 }
 
-void TISP::PrepareISP() {}
+bool TISP::PrepareISP() { return false; }
 bool TISP::SckBytes(int32_t) { return false; }
 bool TISP::ReadSignature(uint8_t[3]) { return false; }
 bool TISP::ReadCalibration(uint8_t[4]) { return false; }
@@ -120,6 +120,8 @@ bool TISP::ReadEEPROM(uint8_t*) { return false; }
 bool TISP::WriteEEPROM(const uint8_t*, int32_t) { return false; }
 void TISP::EndISP() {}
 bool TISP::CheckSignature(uint8_t[3]) { return false; }
+bool TISP::ReadFlashRange(uint8_t*, int32_t) { return false; }
+bool TISP::ReadEEPROMRange(uint8_t*, int32_t) { return false; }
 
 bool TISP::MatchesSignature(const uint8_t sig[3]) const
 {

@@ -141,11 +141,15 @@ TEST_P(AvrChip, SignatureCheckFailsForWrongOrNoChipAndReleases)
     EXPECT_FALSE(isp->CheckSignature(sig));
     EXPECT_EQ(sig[0], 0x1E);
     EXPECT_TRUE(Released());
-    rig->adapter.AttachTarget(nullptr);
-    EXPECT_FALSE(isp->CheckSignature(sig));
-    EXPECT_EQ(sig[1], 0xFF);
-    EXPECT_TRUE(Released());
     ExpectNoMessages();
+    // Nothing answers the programming enable: no signature is read, and the box says why.
+    rig->adapter.AttachTarget(nullptr);
+    sig[1] = 0x77;
+    EXPECT_FALSE(isp->CheckSignature(sig));
+    EXPECT_EQ(sig[1], 0x77);
+    EXPECT_TRUE(Released());
+    ASSERT_EQ(rig->messages.boxes.size(), 1u);
+    EXPECT_NE(rig->messages.boxes[0].text.find("did not answer the programming enable"), std::string::npos);
 }
 
 TEST_P(AvrChip, OverlongDataIsRefusedAndNothingChanges)
