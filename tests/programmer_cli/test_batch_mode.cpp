@@ -88,7 +88,8 @@ TEST_F(BatchRun, FlashWrittenInOneRunIsReadBackInTheNext)
                              kFixtures + "atmega16-blink.hex"});
     ASSERT_TRUE(write.finished);
     EXPECT_EQ(write.exitCode, 0) << write.err;
-    EXPECT_TRUE(std::regex_search(write.out, std::regex("^写入Flash完成，共计184字节 -- \\d\\d:\\d\\d:\\d\\d\n$")))
+    EXPECT_TRUE(std::regex_search(write.out, std::regex("^写入Flash完成，共计184字节 -- \\d\\d:\\d\\d:\\d\\d\n"
+                                                        "校验Flash完成，184字节一致 -- \\d\\d:\\d\\d:\\d\\d\n$")))
         << write.out;
     EXPECT_EQ(write.err, "");  // standard error is no terminal: no progress drawn
 
@@ -119,7 +120,8 @@ TEST_F(BatchRun, EepromFusesLockAndCalibrationInOrder)
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 0) << run.err;
     const std::string t = " -- \\d\\d:\\d\\d:\\d\\d\n";
-    EXPECT_TRUE(std::regex_match(run.out, std::regex("写入EEPROM完成，共计31字节" + t + "读取EEPROM成功" + t +
+    EXPECT_TRUE(std::regex_match(run.out, std::regex("写入EEPROM完成，共计31字节" + t + "校验EEPROM完成，31字节一致" + t +
+                                                     "读取EEPROM成功" + t +
                                                      "写熔丝位完成" + t + "读熔丝位完成" + t +
                                                      "fuses: low 0x3F, high 0xC9 \\(no extended fuse\\)\n" +
                                                      "写入锁定 模式" + t + "读锁定字完成" + t + "lock: 0xFC\n" +
