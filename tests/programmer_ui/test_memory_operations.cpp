@@ -532,6 +532,15 @@ TEST(OperationFailures, AnExchangeFailingMidwayIsReportedAndLogged)
         EXPECT_EQ(ViewBytes(w.HexEdtReadFlash), c.read ? Bytes() : viewBefore);
         EXPECT_EQ(w.Session().ReadBuffer.size(), c.read ? 0u : viewBefore.size());
         EXPECT_TRUE((w.*c.button)->isEnabled());
+        // Saving after a failed read says so and writes no file, not a mix of two reads.
+        const std::string saved = bench.db.Folder() + "/after.bin";
+        w.RunFileDialog = [&](QFileDialog&) { return QString::fromStdString(saved); };
+        bench.messages.Clear();
+        w.suiBtnSave->click();
+        EXPECT_EQ(fs::exists(saved), !c.read);
+        if (c.read) {
+            EXPECT_EQ(bench.messages.Texts(), std::vector<std::string>{"读缓冲区中没有数据：请先读出FLASH或EEPROM"});
+        }
     }
 }
 
