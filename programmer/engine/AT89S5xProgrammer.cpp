@@ -86,11 +86,7 @@ bool T89S5XISP::ReadFlash(uint8_t* buf) { return ReadFlashRange(buf, flashSize);
 bool T89S5XISP::ReadFlashRange(uint8_t* buf, int32_t length)
 {
     const char* err = "T89S5XISP.ReadFlash() Error";
-    if (length < 0 || length > flashSize) {
-        tarn::ShowMessage(std::string(err) + ": " + std::to_string(length) + " bytes are more than the flash of " +
-                          std::to_string(flashSize) + " bytes");
-        return false;
-    }
+    if (!RangeFits(length, flashSize, err, "flash")) return false;
     ProgressMax(length);
     ProgressPosition(0);
     if (!PrepareISP()) return false;

@@ -114,11 +114,7 @@ bool TAVRISP::ReadFlash(uint8_t* buf) { return ReadFlashRange(buf, flashSize); }
 bool TAVRISP::ReadFlashRange(uint8_t* buf, int32_t length)
 {
     const char* err = "TAVRISP.ReadFlash() Error";
-    if (length < 0 || length > flashSize) {
-        tarn::ShowMessage(std::string(err) + ": " + std::to_string(length) + " bytes are more than the flash of " +
-                          std::to_string(flashSize) + " bytes");
-        return false;
-    }
+    if (!RangeFits(length, flashSize, err, "flash")) return false;
     const int32_t words = (length + 1) / 2;
     ProgressMax(words);
     ProgressPosition(0);
@@ -187,11 +183,7 @@ bool TAVRISP::ReadEEPROM(uint8_t* buf) { return ReadEEPROMRange(buf, eepromSize)
 bool TAVRISP::ReadEEPROMRange(uint8_t* buf, int32_t length)
 {
     const char* err = "TAVRISP.ReadEEPROM() Error";
-    if (length < 0 || length > eepromSize) {
-        tarn::ShowMessage(std::string(err) + ": " + std::to_string(length) + " bytes are more than the EEPROM of " +
-                          std::to_string(eepromSize) + " bytes");
-        return false;
-    }
+    if (!RangeFits(length, eepromSize, err, "EEPROM")) return false;
     ProgressMax(length);
     ProgressPosition(0);
     if (!PrepareISP()) return false;

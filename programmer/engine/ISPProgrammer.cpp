@@ -105,6 +105,14 @@ void TISP::ProgressStep()
     if (owner) owner->StepProgress();
 }
 
+bool TISP::RangeFits(int32_t length, int32_t size, const char* failureText, const char* memory) const
+{
+    if (length >= 0 && length <= size) return true;
+    tarn::ShowMessage(std::string(failureText) + ": " + std::to_string(length) + " bytes are more than the " + memory +
+                      " of " + std::to_string(size) + " bytes");
+    return false;
+}
+
 bool TISP::PrepareISP() { return false; }
 bool TISP::SckBytes(int32_t) { return false; }
 bool TISP::ReadSignature(uint8_t[3]) { return false; }

@@ -79,6 +79,9 @@ protected:
     void ProgressMax(int maximum);
     void ProgressPosition(int position);
     void ProgressStep();
+    // A range of length bytes from address 0 lies within a memory of size bytes; otherwise the
+    // failure message, naming the memory, and false.
+    bool RangeFits(int32_t length, int32_t size, const char* failureText, const char* memory) const;
     // The signature read equals the descriptor's; never without a descriptor row, so a chip
     // answering zeros cannot pass as a match.
     bool MatchesSignature(const uint8_t sig[3]) const;

@@ -83,9 +83,7 @@ TEST_P(At89Chip, SignatureCheckFailsForWrongOrNoChipAndReleases)
         EXPECT_FALSE(isp->CheckSignature(sig));
         EXPECT_EQ(sig[2], 0x77);
         EXPECT_TRUE(Released());
-        ASSERT_EQ(rig->messages.boxes.size(), 1u);
-        EXPECT_NE(rig->messages.boxes[0].text.find("did not answer the programming enable"), std::string::npos);
-        rig->messages.boxes.clear();
+        ExpectOnlyTheNoEchoMessage();
     }
 }
 

@@ -148,8 +148,7 @@ TEST_P(AvrChip, SignatureCheckFailsForWrongOrNoChipAndReleases)
     EXPECT_FALSE(isp->CheckSignature(sig));
     EXPECT_EQ(sig[1], 0x77);
     EXPECT_TRUE(Released());
-    ASSERT_EQ(rig->messages.boxes.size(), 1u);
-    EXPECT_NE(rig->messages.boxes[0].text.find("did not answer the programming enable"), std::string::npos);
+    ExpectOnlyTheNoEchoMessage();
 }
 
 TEST_P(AvrChip, OverlongDataIsRefusedAndNothingChanges)

@@ -10,31 +10,16 @@
 #include <fstream>
 #include <random>
 
-#include "Beep.h"
 #include "Messages.h"
 #include "ProgrammerSession.h"
 #include "SimBench.h"
 #include "SoundThread.h"
+#include "support_quiet.h"
 
 namespace {
 
-class QuietFrontEnd final : public tarn::IProgrammerFrontEnd {
-public:
-    void SetProgressMax(int) override {}
-    void SetProgressPosition(int) override {}
-    void StepProgress() override {}
-    void SetChipIDCaption(const std::string&) override {}
-    void AppendLogLine(const std::string&) override {}
-    void SetAdapterStatus(const std::string&) override {}
-    void ShowReadData(const std::vector<uint8_t>&, bool) override {}
-    void ShowWriteImage(const std::vector<uint8_t>&, const std::string&, bool) override {}
-};
-
-class SilentBeeper final : public tarn::IBeeper {
-public:
-    void Beep(uint32_t, uint32_t) override {}
-    void Pause(uint32_t) override {}
-};
+using benchsupport::QuietFrontEnd;
+using benchsupport::SilentBeeper;
 
 void FullWriteAndVerify(benchmark::State& state, const std::string& chip)
 {
