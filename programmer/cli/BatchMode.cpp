@@ -487,11 +487,11 @@ bool ParseBatchArguments(const std::vector<std::string>& args, TBatchOptions& op
         } else if (arg == "--sim-state") {
             if (!once(haveState) || !value("FILE", o.simState)) return false;
         } else if (arg == "--sim-fault") {
-            std::string spec;
-            if (!value("FAULT", spec)) return false;
+            std::string words;
+            if (!value("FAULT", words)) return false;
             TSimFaults check;
-            if (!ParseSimFault(spec, check, error)) return false;
-            o.simFaults.push_back(spec);
+            if (!ParseSimFault(words, check, error)) return false;
+            o.simFaults.push_back(words);
         } else if (arg == "--no-verify") {
             if (!once(haveNoVerify)) return false;
             o.verify = false;
@@ -595,8 +595,8 @@ int RunBatch(const TBatchOptions& options)
                       " (or damaged); it was left as it is");
             return kBatchFailed;
         }
-        for (const std::string& spec : options.simFaults)
-            ParseSimFault(spec, bench->Adapter().Target()->Faults(), error);
+        for (const std::string& words : options.simFaults)
+            ParseSimFault(words, bench->Adapter().Target()->Faults(), error);
     } else {
         CH341SetLibrary(CH341SystemLibrary());
     }

@@ -36,13 +36,13 @@ bool TSimFaults::TakeProgrammingEnable()
 
 namespace {
 
-std::vector<std::string> Fields(const std::string& spec)
+std::vector<std::string> Fields(const std::string& words)
 {
     std::vector<std::string> fields;
     size_t start = 0;
     for (;;) {
-        const size_t colon = spec.find(':', start);
-        fields.push_back(spec.substr(start, colon - start));
+        const size_t colon = words.find(':', start);
+        fields.push_back(words.substr(start, colon - start));
         if (colon == std::string::npos) return fields;
         start = colon + 1;
     }
@@ -68,9 +68,9 @@ bool Number(std::string text, int base, uint32_t limit, uint32_t& value)
 
 }  // namespace
 
-bool ParseSimFault(const std::string& spec, TSimFaults& faults, std::string& error)
+bool ParseSimFault(const std::string& words, TSimFaults& faults, std::string& error)
 {
-    const std::vector<std::string> f = Fields(spec);
+    const std::vector<std::string> f = Fields(words);
     uint32_t a = 0, b = 0;
     if (f[0] == "stuck" && f.size() == 3 && Number(f[1], 16, 0xFFFFFF, a) && Number(f[2], 16, 0xFF, b) && b != 0) {
         faults.StickFlashBitsHigh(a, static_cast<uint8_t>(b));
@@ -94,7 +94,7 @@ bool ParseSimFault(const std::string& spec, TSimFaults& faults, std::string& err
             return true;
         }
     }
-    error = "unknown simulator fault: " + spec +
+    error = "unknown simulator fault: " + words +
             " (stuck:ADDRESS:MASK, ignore-erase, drop-writes:N or miss-enable:N|all)";
     return false;
 }

@@ -39,4 +39,4 @@ private:
 //   drop-writes:N        every N-th flash page write (AT89S5x: byte write) is lost
 //   miss-enable:N|all    the first N programming enables (or all of them) go unheard
 // False with error for anything else.
-bool ParseSimFault(const std::string& spec, TSimFaults& faults, std::string& error);
+bool ParseSimFault(const std::string& words, TSimFaults& faults, std::string& error);
