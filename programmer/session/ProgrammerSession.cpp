@@ -398,7 +398,7 @@ bool TProgrammerSession::ReadMemory(const TMemory& m, const OperationStarted& st
         AddLogLine(m.readDone);
         return true;
     }
-    // Part of this read over the rest of an earlier one is no one's memory content.
+    // What a failed read got, over the rest of an earlier one, is no chip's memory content.
     ReadBuffer.clear();
     frontEnd_.ShowReadData(ReadBuffer, m.selectRead);
     Failure();

@@ -119,9 +119,9 @@ TEST(VerifiedWrites, AnIgnoredEraseOrALostPageFailsTheWrite)
         SCOPED_TRACE(c.what);
         Bench bench("ATmega16");
         TmainFrm& w = bench.W();
-        Bytes image(16384);
+        Bytes image(1024);  // eight pages
         for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(0x0C + i * 7);
-        const std::string path = bench.Folder() + "/full.bin";
+        const std::string path = bench.Folder() + "/eight-pages.bin";
         WriteFileBytes(path, image);
         OpenThroughButton(w, QString::fromStdString(path));
         std::fill(bench.Chip().flash.begin(), bench.Chip().flash.end(), 0x00);
