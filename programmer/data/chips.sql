@@ -120,14 +120,16 @@ insert into chip(chipName, chipID, flashSize, fpageSize, calibrationNum, shrNum,
  'SELFPRGEN|NA|NA|NA|NA|NA|NA|NA',
  'LB1|LB2|NA|NA|NA|NA|NA|NA', 1, '64DFFF');
 
--- The programmer window's state: chip list index, active page, speed trackbar position.
--- Initially AT89S52 (the list's text before any choice), the chip configuration page and the
--- fastest speed (the position a new programmer object starts with).
+-- The programmer window's state: chip list index, active page, speed trackbar position, and
+-- whether writes are read back and compared (1) or not (0).
+-- Initially AT89S52 (the list's text before any choice), the chip configuration page, the
+-- fastest speed (the position a new programmer object starts with) and verification on.
 create table sysInfo(
-    RecordID      integer primary key,
-    comboboxIndex integer,
-    pageIndex     integer,
-    trackbarPos   integer
+    RecordID         integer primary key,
+    comboboxIndex    integer,
+    pageIndex        integer,
+    trackbarPos      integer,
+    verifyAfterWrite integer not null default 1
 );
 
-insert into sysInfo(RecordID, comboboxIndex, pageIndex, trackbarPos) values (1, 1, 0, 0);
+insert into sysInfo(RecordID, comboboxIndex, pageIndex, trackbarPos, verifyAfterWrite) values (1, 1, 0, 0, 1);
