@@ -1,7 +1,9 @@
 #include "SavedFrames.h"
 
+#include "FileSave.h"
 #include "Settings.h"
 
+#include <QFile>
 #include <QSettings>
 #include <QStringDecoder>
 
@@ -87,6 +89,29 @@ FramesFileParse ParseSavedFramesFile(const QByteArray& content)
     }
     result.Ok = true;
     return result;
+}
+
+FramesImport ImportSavedFramesFile(const QString& fileName, FramesFileParse& parse)
+{
+    parse = FramesFileParse();
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return FramesImport::Unreadable;
+    if (file.size() > kMaxFramesFileSize)
+        return FramesImport::TooLarge;
+    // Read one byte beyond the limit: a file that grows or reports no size (a pipe) is caught too.
+    const QByteArray content = file.read(kMaxFramesFileSize + 1);
+    if (file.error() != QFileDevice::NoError)
+        return FramesImport::Unreadable;
+    if (content.size() > kMaxFramesFileSize)
+        return FramesImport::TooLarge;
+    parse = ParseSavedFramesFile(content);
+    return parse.Ok ? FramesImport::Ok : FramesImport::BadLine;
+}
+
+bool ExportSavedFramesFile(const QString& fileName, const std::vector<TSavedFrame>& frames)
+{
+    return WriteWholeFile(fileName, SavedFramesFileText(frames));
 }
 
 std::vector<TSavedFrame> ReadSavedFrames(QSettings& store)

@@ -49,6 +49,13 @@ struct FramesFileParse {
 // valid UTF-8.
 FramesFileParse ParseSavedFramesFile(const QByteArray& content);
 
+// Reads a frames file: Unreadable when it cannot be opened or read, TooLarge beyond
+// kMaxFramesFileSize (nothing read), BadLine with parse.BadLine set; Ok with parse.Frames.
+enum class FramesImport { Ok, Unreadable, TooLarge, BadLine };
+FramesImport ImportSavedFramesFile(const QString& fileName, FramesFileParse& parse);
+// Creates or replaces fileName with SavedFramesFileText; true only when all of it was written.
+bool ExportSavedFramesFile(const QString& fileName, const std::vector<TSavedFrame>& frames);
+
 // Array "SavedFrames" of the store: Name, Text, Hex and Check per frame. At most kMaxSavedFrames
 // are read.
 std::vector<TSavedFrame> ReadSavedFrames(QSettings& store);
