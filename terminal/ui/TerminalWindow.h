@@ -261,7 +261,6 @@ private:
     uint64_t bytesSent_ = 0;
     uint64_t bytesReceived_ = 0;
     uint64_t failedChecks_ = 0;
-    bool receivedBefore_ = false;
     uint32_t lastReceiveTick_ = 0;
 
     int emptyWakeups_ = 0;

@@ -322,7 +322,8 @@ QString TForm1::BeforeReceivedShown(uint32_t now)
 {
     // With new lines on, the first chunk of a reply starts a line anyway.
     const bool lineStarts = Options.NewLine && AwaitingResponse;
-    if (!lineStarts && receivedBefore_ && Options.ShowHex && CheckBox_SilenceBreak->isChecked() &&
+    if (!lineStarts && RichEdit_Show->AppendedLength() > 0 && Options.ShowHex &&
+        CheckBox_SilenceBreak->isChecked() &&
         now - lastReceiveTick_ >= static_cast<uint32_t>(SpinEdit_Silence->value())) {
         MoveCaretToEnd(*RichEdit_Show);
         RichEdit_Show->Insert(kLineBreak, DisplayColour::Received);
@@ -332,7 +333,6 @@ QString TForm1::BeforeReceivedShown(uint32_t now)
 
 void TForm1::AfterReceivedShown(const uint8_t* bytes, uint32_t count, uint32_t now)
 {
-    receivedBefore_ = true;
     lastReceiveTick_ = now;
     replyWatch_.Add(bytes, count, now);
     if (replyWatch_.Collecting() && !Timer_ReplyEnd->isActive())
