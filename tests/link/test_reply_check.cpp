@@ -11,24 +11,6 @@ namespace {
 using Outcome = ReplyVerdict::Outcome;
 using Reason = ReplyVerdict::Reason;
 
-TCheckSettings Settings(int32_t type, bool hex = true, bool loFirst = true, bool byte1 = true,
-                        int32_t start = 1)
-{
-    TCheckSettings s;
-    s.Start = start;
-    s.CheckType = type;
-    s.Hex = hex;
-    s.LoFirst = loFirst;
-    s.Byte1 = byte1;
-    return s;
-}
-
-ByteRun Concat(ByteRun a, const ByteRun& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 struct ReplyCase {
     const char* name;
     TCheckSettings settings;
