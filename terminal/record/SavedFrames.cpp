@@ -134,16 +134,12 @@ std::vector<TSavedFrame> ReadSavedFrames(QSettings& store)
 
 void WriteSavedFrames(QSettings& store, const std::vector<TSavedFrame>& frames)
 {
-    store.remove(QLatin1String(kGroup));  // no entries of a longer list left behind
-    store.beginWriteArray(QLatin1String(kGroup), static_cast<int>(frames.size()));
-    for (size_t i = 0; i < frames.size(); ++i) {
-        store.setArrayIndex(static_cast<int>(i));
+    WriteStoredArray(store, kGroup, frames.size(), [&](size_t i) {
         store.setValue(QStringLiteral("Name"), frames[i].Name);
         store.setValue(QStringLiteral("Text"), frames[i].Text);
         store.setValue(QStringLiteral("Hex"), frames[i].Hex ? 1 : 0);
         store.setValue(QStringLiteral("Check"), frames[i].Check ? 1 : 0);
-    }
-    store.endArray();
+    });
 }
 
 }  // namespace tavrel

@@ -88,14 +88,10 @@ std::vector<TSentInput> ReadSendHistory(QSettings& store)
 
 void WriteSendHistory(QSettings& store, const std::vector<TSentInput>& entries)
 {
-    store.remove(QLatin1String(kGroup));  // no entries of a longer list left behind
-    store.beginWriteArray(QLatin1String(kGroup), static_cast<int>(entries.size()));
-    for (size_t i = 0; i < entries.size(); ++i) {
-        store.setArrayIndex(static_cast<int>(i));
+    WriteStoredArray(store, kGroup, entries.size(), [&](size_t i) {
         store.setValue(QStringLiteral("Text"), entries[i].Text);
         store.setValue(QStringLiteral("Hex"), entries[i].Hex ? 1 : 0);
-    }
-    store.endArray();
+    });
 }
 
 }  // namespace tavrel

@@ -64,6 +64,18 @@ QString StoredString(const QVariant& v)
     return v.toString();
 }
 
+void WriteStoredArray(QSettings& store, const char* group, size_t count,
+                      const std::function<void(size_t)>& write)
+{
+    store.remove(QLatin1String(group));
+    store.beginWriteArray(QLatin1String(group), static_cast<int>(count));
+    for (size_t i = 0; i < count; ++i) {
+        store.setArrayIndex(static_cast<int>(i));
+        write(i);
+    }
+    store.endArray();
+}
+
 bool TerminalSettings::operator==(const TerminalSettings& o) const
 {
     return Port == o.Port && BaudRate == o.BaudRate && DataBits == o.DataBits && Parity == o.Parity &&

@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class QSettings;
@@ -92,5 +93,10 @@ inline constexpr int32_t kRepeatTimeMin = 10, kRepeatTimeMax = 3600000;
 
 // A stored string value: an INI line with bare commas comes back as a list, put together again.
 QString StoredString(const QVariant& value);
+
+// Replaces the array group of the store with count entries (none of a longer list left behind);
+// write(i) sets the values of entry i.
+void WriteStoredArray(QSettings& store, const char* group, size_t count,
+                      const std::function<void(size_t)>& write);
 
 }  // namespace tavrel
