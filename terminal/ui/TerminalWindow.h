@@ -219,6 +219,7 @@ public:
     TSavedFramesPanel* Panel_SavedFrames;
     QTimer* Timer_Repeat;
     QTimer* Timer_ReplyEnd;
+    QTimer* Timer_Counters;  // paces the status line's updates
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -251,7 +252,9 @@ private:
     QString TimeStampText() const;
     void EndReply();
     void ShowVerdict(const ReplyVerdict& verdict);
+    // Counters into the status line: UpdateCounters at most every so often, ShowCounters now.
     void UpdateCounters();
+    void ShowCounters();
 
     TSendHistory history_;
     TReplyWatch replyWatch_;
@@ -261,6 +264,7 @@ private:
     uint64_t bytesSent_ = 0;
     uint64_t bytesReceived_ = 0;
     uint64_t failedChecks_ = 0;
+    bool countersDirty_ = false;
     uint32_t lastReceiveTick_ = 0;
 
     int emptyWakeups_ = 0;

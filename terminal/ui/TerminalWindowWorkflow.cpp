@@ -25,6 +25,8 @@ namespace tavrel {
 namespace {
 
 constexpr int kKeyedFrames = 12;
+// The status line's counters are written at most this often.
+constexpr int kCountersMs = 200;
 
 template <typename T>
 T* Named(T* widget, const char* name)
@@ -99,6 +101,9 @@ void TForm1::BuildWorkflowControls()
     Timer_ReplyEnd = Named(new QTimer(this), "Timer_ReplyEnd");
     Timer_ReplyEnd->setTimerType(Qt::PreciseTimer);
     Timer_ReplyEnd->setInterval(1);
+    Timer_Counters = Named(new QTimer(this), "Timer_Counters");
+    Timer_Counters->setSingleShot(true);
+    Timer_Counters->setInterval(kCountersMs);
 
     for (int i = 0; i < kKeyedFrames; ++i) {
         auto* key = new QShortcut(QKeySequence(Qt::Key_F1 + i), this);
@@ -112,6 +117,10 @@ void TForm1::BuildWorkflowControls()
     });
     connect(Timer_Repeat, &QTimer::timeout, this, &TForm1::Timer_RepeatTimer);
     connect(Timer_ReplyEnd, &QTimer::timeout, this, &TForm1::Timer_ReplyEndTimer);
+    connect(Timer_Counters, &QTimer::timeout, this, [this] {
+        if (countersDirty_)
+            UpdateCounters();
+    });
     connect(Button_Counters, &QPushButton::clicked, this, &TForm1::Button_CountersClick);
     connect(SpeedButton_Frames, &QToolButton::toggled, this, &TForm1::SpeedButton_FramesClick);
     connect(Panel_SavedFrames, &TSavedFramesPanel::SendRequested, this, &TForm1::SendSavedFrame);
@@ -156,7 +165,7 @@ void TForm1::ApplyWorkflowLanguage()
     Label_RepeatCount->setText(repeatCount_ > 0 || Timer_Repeat->isActive()
                                    ? Lang("已发 %1", "Sent %1").arg(repeatCount_)
                                    : QString());
-    UpdateCounters();
+    ShowCounters();
 }
 
 void TForm1::WorkflowPortChanged()
@@ -341,6 +350,18 @@ void TForm1::AfterReceivedShown(const uint8_t* bytes, uint32_t count, uint32_t n
 
 void TForm1::UpdateCounters()
 {
+    // A fast stream would otherwise rewrite the status line on every read.
+    if (Timer_Counters->isActive()) {
+        countersDirty_ = true;
+        return;
+    }
+    ShowCounters();
+    Timer_Counters->start();
+}
+
+void TForm1::ShowCounters()
+{
+    countersDirty_ = false;
     Button_Counters->setText(Lang("发送: %1 字节   接收: %2 字节   校验错误: %3",
                                   "Sent: %1 bytes   Received: %2 bytes   Check errors: %3")
                                  .arg(bytesSent_)
@@ -351,7 +372,7 @@ void TForm1::UpdateCounters()
 void TForm1::Button_CountersClick()
 {
     bytesSent_ = bytesReceived_ = failedChecks_ = 0;
-    UpdateCounters();
+    ShowCounters();
 }
 
 // ---------------------------------------------------------------------------------------------

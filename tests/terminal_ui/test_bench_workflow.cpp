@@ -279,7 +279,10 @@ TEST_F(BenchWorkflow, CountersAddUpAndAClickResetsThem)
     peer.Write(std::string("67"));
     ASSERT_TRUE(PumpUntil([&] { return form->BytesReceived() == 7; }));
     EXPECT_EQ(form->BytesSent(), 3u);
-    EXPECT_EQ(form->Button_Counters->text(), QStringLiteral("Sent: 3 bytes   Received: 7 bytes   Check errors: 0"));
+    // The status line follows within its pacing.
+    EXPECT_TRUE(PumpUntil([&] {
+        return form->Button_Counters->text() == QStringLiteral("Sent: 3 bytes   Received: 7 bytes   Check errors: 0");
+    })) << form->Button_Counters->text().toStdString();
     form->MenuItem_ChineseEnglish->trigger();
     EXPECT_EQ(form->Button_Counters->text(), QString::fromUtf8("发送: 3 字节   接收: 7 字节   校验错误: 0"));
     form->Button_Counters->click();

@@ -92,7 +92,7 @@ TEST_F(ReplyMarks, GoodReplyPassesAndACorruptedByteIsMarked)
                                        {" expected F9 83", kGrey}};
     EXPECT_EQ(Tail(3), marked);
     EXPECT_EQ(form->FailedChecks(), 1u);
-    EXPECT_TRUE(form->Button_Counters->text().endsWith(QStringLiteral("Check errors: 1")));
+    EXPECT_TRUE(PumpUntil([&] { return form->Button_Counters->text().endsWith(QStringLiteral("Check errors: 1")); }));
     EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
 
     // Chinese, and a reply too short to hold the check.
