@@ -114,6 +114,22 @@ TEST_F(BenchWorkflow, SavedFrameGoesOutByItsKeyAndByItsButton)
     form->Panel_SavedFrames->Grid_Frames->item(0, TSavedFramesPanel::ColText)->setText(QStringLiteral("ok"));
     QTest::keyClick(form->Memo_Send, Qt::Key_F1);
     EXPECT_EQ(peer.Drain(50), Bytes({'o', 'k'}));
+
+    // The selected frame repeats until the repeat button is released.
+    form->SpinEdit_Repeat->setValue(10);
+    form->Panel_SavedFrames->Grid_Frames->selectRow(1);
+    form->Panel_SavedFrames->Button_FrameRepeat->click();
+    EXPECT_TRUE(form->SpeedButton_Repeat->isChecked());
+    std::vector<uint8_t> wire;
+    ASSERT_TRUE(PumpUntil([&] {
+        const std::vector<uint8_t> more = peer.Drain(5);
+        wire.insert(wire.end(), more.begin(), more.end());
+        return form->RepeatCount() >= 3;
+    }));
+    form->SpeedButton_Repeat->click();
+    const std::vector<uint8_t> rest = peer.Drain(30);
+    wire.insert(wire.end(), rest.begin(), rest.end());
+    EXPECT_EQ(wire.size(), static_cast<size_t>(form->RepeatCount()) * kReadCrc.size());
     EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
     EXPECT_TRUE(form->Memo_Send->toPlainText().isEmpty());  // the box is left alone
 }
