@@ -11,7 +11,8 @@ using namespace tavrel;
 
 namespace {
 
-// The file of a first start with the terminator \CR \LF, byte for byte.
+// The file of a first start with the terminator \CR \LF, byte for byte: the original values, the
+// workflow's options after them; the send history and the saved frames are no part of it.
 const char kFirstStartFile[] =
     "REGEDIT4\r\n"
     "[HKEY_CURRENT_USER\\Software\\Brelling\\Tavrel]\r\n"
@@ -31,6 +32,11 @@ const char kFirstStartFile[] =
     "\"Return\"=dword:00000001\r\n"
     "\"AlwaysOnTop\"=dword:00000000\r\n"
     "\"Language\"=dword:00000000\r\n"
+    "\"TimeStamp\"=dword:00000000\r\n"
+    "\"SilenceBreak\"=dword:00000000\r\n"
+    "\"SilenceTime\"=dword:00000064\r\n"
+    "\"RepeatTime\"=dword:000003e8\r\n"
+    "\"FramesPanel\"=dword:00000000\r\n"
     "[HKEY_CURRENT_USER\\Software\\Brelling\\Tavrel\\CheckSettings]\r\n"
     "\"Start\"=dword:00000001\r\n"
     "\"CheckType\"=dword:00000001\r\n"
@@ -52,6 +58,8 @@ TEST(RegFile, FirstStartSettingsGiveTheExampleFileByteForByte)
 {
     TerminalSettings s;
     s.Checks.Final = QStringLiteral("\\CR \\LF");
+    s.History = {{QStringLiteral("01 02"), true}};
+    s.Frames = {{QStringLiteral("Ping"), QStringLiteral("AT"), false, true}};
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("Tavrel.reg"));
     ASSERT_TRUE(ExportRegFile(path, s));
@@ -111,12 +119,12 @@ TEST(RegFile, EveryLineEndsInCrLfWithNoBlankLine)
     const QByteArray file = RegFileText(s);
     ASSERT_TRUE(file.endsWith("\r\n"));
     const QList<QByteArray> lines = file.chopped(1).split('\n');
-    EXPECT_EQ(lines.size(), 25);
+    EXPECT_EQ(lines.size(), 30);
     for (const QByteArray& line : lines) {
         EXPECT_TRUE(line.endsWith('\r')) << line.constData();
         EXPECT_GT(line.size(), 1);
     }
-    EXPECT_EQ(file.count('\r'), 25);
+    EXPECT_EQ(file.count('\r'), 30);
 }
 
 TEST(RegFile, ReplacesAnExistingFileAndFailsInAMissingFolder)
