@@ -63,12 +63,6 @@ QByteArray RegFileText(const TerminalSettings& s)
         DwordLine("Return", s.Return),
         DwordLine("AlwaysOnTop", s.AlwaysOnTop),
         DwordLine("Language", s.Language),
-        // Options of the main key added with the bench workflow, after the original values.
-        DwordLine("TimeStamp", s.TimeStamp),
-        DwordLine("SilenceBreak", s.SilenceBreak),
-        DwordLine("SilenceTime", s.SilenceTime),
-        DwordLine("RepeatTime", s.RepeatTime),
-        DwordLine("FramesPanel", s.FramesPanel),
         QLatin1String(kCheckKey),
         DwordLine("Start", s.Checks.Start),
         DwordLine("CheckType", s.Checks.CheckType),

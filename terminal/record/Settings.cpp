@@ -11,6 +11,9 @@ namespace tavrel {
 namespace {
 
 const char* const kCheckGroup = "CheckSettings";
+// Options added after the described keys live in a key of their own, so that the main key and the
+// registry file keep exactly the values other installations and tools expect there.
+const char* const kWorkflowGroup = "Workflow";
 QString g_testFile;
 
 // A stored DWORD: a decimal integer that fits 32 bits (a registry DWORD above 7FFFFFFFh reads as a
@@ -178,6 +181,7 @@ void ReadWorkflowValues(QSettings& store, TerminalSettings& s)
         if (v && *v >= low && *v <= high)
             value = *v;
     };
+    store.beginGroup(QLatin1String(kWorkflowGroup));
     if (const auto v = ReadBool(store, "TimeStamp"))
         s.TimeStamp = *v;
     if (const auto v = ReadBool(store, "SilenceBreak"))
@@ -186,6 +190,7 @@ void ReadWorkflowValues(QSettings& store, TerminalSettings& s)
     time("RepeatTime", kRepeatTimeMin, kRepeatTimeMax, s.RepeatTime);
     if (const auto v = ReadBool(store, "FramesPanel"))
         s.FramesPanel = *v;
+    store.endGroup();
     s.History = ReadSendHistory(store);
     s.Frames = ReadSavedFrames(store);
 }
@@ -230,11 +235,13 @@ bool WriteSettings(QSettings& store, const TerminalSettings& s)
     put("Byte1", flag(s.Checks.Byte1));
     put("Final", s.Checks.Final);
     store.endGroup();
+    store.beginGroup(QLatin1String(kWorkflowGroup));
     put("TimeStamp", flag(s.TimeStamp));
     put("SilenceBreak", flag(s.SilenceBreak));
     put("SilenceTime", s.SilenceTime);
     put("RepeatTime", s.RepeatTime);
     put("FramesPanel", flag(s.FramesPanel));
+    store.endGroup();
     WriteSendHistory(store, s.History);
     WriteSavedFrames(store, s.Frames);
     store.sync();

@@ -32,11 +32,6 @@ const char kFirstStartFile[] =
     "\"Return\"=dword:00000001\r\n"
     "\"AlwaysOnTop\"=dword:00000000\r\n"
     "\"Language\"=dword:00000000\r\n"
-    "\"TimeStamp\"=dword:00000000\r\n"
-    "\"SilenceBreak\"=dword:00000000\r\n"
-    "\"SilenceTime\"=dword:00000064\r\n"
-    "\"RepeatTime\"=dword:000003e8\r\n"
-    "\"FramesPanel\"=dword:00000000\r\n"
     "[HKEY_CURRENT_USER\\Software\\Brelling\\Tavrel\\CheckSettings]\r\n"
     "\"Start\"=dword:00000001\r\n"
     "\"CheckType\"=dword:00000001\r\n"
@@ -119,12 +114,12 @@ TEST(RegFile, EveryLineEndsInCrLfWithNoBlankLine)
     const QByteArray file = RegFileText(s);
     ASSERT_TRUE(file.endsWith("\r\n"));
     const QList<QByteArray> lines = file.chopped(1).split('\n');
-    EXPECT_EQ(lines.size(), 30);
+    EXPECT_EQ(lines.size(), 25);
     for (const QByteArray& line : lines) {
         EXPECT_TRUE(line.endsWith('\r')) << line.constData();
         EXPECT_GT(line.size(), 1);
     }
-    EXPECT_EQ(file.count('\r'), 30);
+    EXPECT_EQ(file.count('\r'), 25);
 }
 
 TEST(RegFile, ReplacesAnExistingFileAndFailsInAMissingFolder)

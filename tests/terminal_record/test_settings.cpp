@@ -253,7 +253,7 @@ TEST_F(SettingsFile, SaveAndLoadGiveBackEverySetting)
     const QByteArray file = ReadFile();
     for (const char* line : {"\nPort=254\n", "\nInputHex=1\n", "\nIgnoreSpace=0\n", "\nReturn=0\n",
                              "\nAlwaysOnTop=1\n", "\nLanguage=1\n", "[CheckSettings]\n", "\nByte1=0\n",
-                             "\nStart=9\n", "\nTimeStamp=1\n", "\nRepeatTime=10\n", "[SendHistory]\n",
+                             "\nStart=9\n", "[Workflow]\n", "\nTimeStamp=1\n", "\nRepeatTime=10\n", "[SendHistory]\n",
                              "[SavedFrames]\n"})
         EXPECT_TRUE(file.contains(line)) << line << " not in\n" << file.constData();
 }
@@ -262,8 +262,8 @@ TEST_F(SettingsFile, WorkflowValuesSurviveABadValueAndAShorterList)
 {
     // A bad value ends the loading of the first values; the history and the saved frames are read
     // anyway, or the next save would lose them. Times out of range load as their defaults.
-    WriteFile("[General]\nPort=7\nDataBits=eight\nTimeStamp=1\nSilenceTime=0\nRepeatTime=5\n"
-              "FramesPanel=x\n"
+    WriteFile("[General]\nPort=7\nDataBits=eight\n"
+              "[Workflow]\nTimeStamp=1\nSilenceTime=0\nRepeatTime=5\nFramesPanel=x\n"
               "[SendHistory]\n1\\Text=01 02\n1\\Hex=1\n2\\Hex=0\n3\\Text=hi\nsize=3\n"
               "[SavedFrames]\n1\\Name=Ping\n1\\Text=AT\n1\\Check=1\nsize=1\n");
     TerminalSettings s;
