@@ -344,6 +344,7 @@ std::string BatchUsage()
            "  --sim-state FILE        with --simulate: load the simulated chip's memories from FILE when it\n"
            "                          exists, save them there at the end\n"
            "  --help                  show this text\n"
+           "  --version               show the version\n"
            "\n"
            "Operations:\n"
            "  --detect                read and check the chip's signature\n"
@@ -368,8 +369,8 @@ bool IsBatchCommandLine(const std::vector<std::string>& args)
 {
     for (const std::string& arg : args) {
         const std::string name = arg.substr(0, arg.find('='));
-        if (FindOperation(name) || name == "--help" || name == "-h" || name == "--chip" || name == "--speed" ||
-            name == "--sim-state")
+        if (FindOperation(name) || name == "--help" || name == "-h" || name == "--version" || name == "--chip" ||
+            name == "--speed" || name == "--sim-state")
             return true;
     }
     return false;
@@ -406,6 +407,8 @@ bool ParseBatchArguments(const std::vector<std::string>& args, TBatchOptions& op
         };
         if (arg == "--help" || arg == "-h") {
             o.help = true;
+        } else if (arg == "--version") {
+            o.version = true;
         } else if (arg == "--chip") {
             std::string name;
             if (!once(haveChip) || !value("CHIP", name)) return false;
@@ -473,7 +476,7 @@ bool ParseBatchArguments(const std::vector<std::string>& args, TBatchOptions& op
             return false;
         }
     }
-    if (o.help) {
+    if (o.help || o.version) {
         options = std::move(o);
         return true;
     }
@@ -600,6 +603,10 @@ int RunBatch(int argc, char* argv[])
     }
     if (options.help) {
         std::fputs(BatchUsage().c_str(), stdout);
+        return kBatchOk;
+    }
+    if (options.version) {
+        std::fputs("TarnISP " TARNISP_VERSION "\n", stdout);
         return kBatchOk;
     }
     return RunBatch(options);

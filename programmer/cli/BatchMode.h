@@ -35,6 +35,7 @@ struct TBatchOperation {
 
 struct TBatchOptions {
     bool help = false;
+    bool version = false;
     std::string chip;  // as the chip list spells it
     int speed = 0;
     std::string simulate;  // empty: the real adapter
