@@ -1,10 +1,15 @@
 #include "ChipDatabaseFiles.h"
 
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 #include "ChipQuery.h"
 
@@ -112,36 +117,131 @@ std::string ConnectionString(const std::string& path, bool readOnly)
     return "Data Source=" + file + (readOnly ? ";Mode=Read" : "") + ";Password=" + ChipDatabasePassword();
 }
 
-// Copies the installed database to the per-user copy. Without replace, a copy that appeared
-// meanwhile (another running program made it) is kept: it may already hold a saved state.
-bool CopyDatabase(const std::string& from, const std::string& to, bool replace)
+std::string Lower(std::string s)
 {
-    const fs::path target = FromUtf8(to);
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// Size and FNV-1a hash of the installed file: whether it changed since the copy was made from it.
+// (A rebuilt database differs in every page, its key salt being new.)
+std::string Fingerprint(const std::string& path)
+{
+    std::ifstream in(FromUtf8(path), std::ios::binary);
+    if (!in) return "";
+    uint64_t hash = 14695981039346656037ull;
+    uint64_t size = 0;
+    char buf[8192];
+    while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+        for (std::streamsize i = 0; i < in.gcount(); ++i) {
+            hash = (hash ^ static_cast<unsigned char>(buf[i])) * 1099511628211ull;
+        }
+        size += static_cast<uint64_t>(in.gcount());
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "%llu %016llx", static_cast<unsigned long long>(size),
+                  static_cast<unsigned long long>(hash));
+    return text;
+}
+
+// The fingerprint of the installed database a per-user copy was made from, beside the copy.
+fs::path SourceStampPath(const std::string& copy) { return FromUtf8(copy + ".source"); }
+
+std::string ReadSourceStamp(const std::string& copy)
+{
+    std::ifstream in(SourceStampPath(copy));
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+std::string QuoteIdentifier(const std::string& name)
+{
+    std::string quoted = "\"";
+    for (char ch : name) {
+        quoted += ch;
+        if (ch == '"') quoted += '"';
+    }
+    return quoted + '"';
+}
+
+// Writes the saved window state of the copy at `from` (row RecordID 1 of sysInfo) into `to`, for every
+// column both have; a column only the new database has keeps its initial value. Throws TQueryError.
+void CarryOverState(const std::string& from, const std::string& to)
+{
+    TChipQuery target;
+    target.SetConnectionString(ConnectionString(to, false));
+    target.SQLAdd("pragma table_info(sysInfo)");
+    target.Open();
+    std::vector<std::string> columns;
+    for (target.First(); !target.Eof(); target.Next()) columns.push_back(target.FieldAsString("name"));
+
+    TChipQuery old;
+    old.SetConnectionString(ConnectionString(from, true));
+    old.SQLAdd("select * from sysInfo where RecordID=1");
+    old.Open();
+    if (old.IsEmpty()) return;
+    old.First();
+    for (const std::string& column : columns) {
+        if (Lower(column) == "recordid") continue;
+        int64_t value = 0;
+        try {
+            value = old.FieldAsInteger(column);
+        } catch (const TQueryError&) {
+            continue;  // the old copy predates the column
+        }
+        target.Close();
+        target.SQLClear();
+        // The name comes from the installed database's own table, quoted as an identifier.
+        target.SQLAdd("update sysInfo set " + QuoteIdentifier(column) + "=:value where RecordID=1");
+        target.SetParamInteger("value", value);
+        target.ExecSQL();
+    }
+}
+
+// Makes the per-user copy afresh from the installed database and carries the window state over from
+// the copy it replaces, when that one still opens. Nothing happens unless the installed database
+// opens with the password setting, so a wrong password never costs the user's state.
+bool MakeUserCopy(const TChipDatabaseFiles& files)
+{
+    const fs::path target = FromUtf8(files.userCopy);
     std::error_code ec, ignored;
     fs::create_directories(target.parent_path(), ec);
     if (ec) return false;
+    const std::string stamp = Fingerprint(files.chips);
     fs::path temp = target;
     temp += "." + std::to_string(ProcessId()) + ".tmp";
-    if (!fs::copy_file(FromUtf8(from), temp, fs::copy_options::overwrite_existing, ec) || ec) {
+    if (!fs::copy_file(FromUtf8(files.chips), temp, fs::copy_options::overwrite_existing, ec) || ec) {
         fs::remove(temp, ignored);
         return false;
     }
     // An installed file may be read-only; the copy is the user's to write.
     fs::permissions(temp, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add, ec);
-    if (replace) {
-        fs::rename(temp, target, ec);
-    } else {
-        // A hard link fails when the copy exists, where a rename would replace it.
-        fs::create_hard_link(temp, target, ec);
-        if (ec && !fs::exists(target, ignored)) {
-            ec.clear();
-            fs::rename(temp, target, ec);  // a file system without hard links
-        } else {
-            ec.clear();
+    const std::string tempName = ToUtf8(temp);
+    try {
+        TChipQuery check;
+        check.SetConnectionString(ConnectionString(tempName, true));
+        check.SQLAdd("select * from sysInfo");
+        check.Open();
+    } catch (const std::exception&) {
+        fs::remove(temp, ignored);
+        return false;
+    }
+    if (fs::exists(target, ignored)) {
+        try {
+            CarryOverState(files.userCopy, tempName);
+        } catch (const std::exception&) {
+            // The old copy no longer opens (damaged, or keyed with an earlier password): it had
+            // nothing left to keep, and the fresh copy starts from the installed state.
         }
     }
-    fs::remove(temp, ignored);
-    return !ec;
+    fs::rename(temp, target, ec);
+    if (ec) {
+        fs::remove(temp, ignored);
+        return false;
+    }
+    std::ofstream(SourceStampPath(files.userCopy), std::ios::trunc) << stamp << '\n';
+    return true;
 }
 
 std::mutex g_mutex;
@@ -235,23 +335,16 @@ std::string StateDatabaseConnectionString()
 {
     const TChipDatabaseFiles files = CurrentFiles();
     if (files.userCopy.empty()) return ConnectionString(files.chips, files.readOnly);
+    // First use, or the installed database changed (an upgrade): a fresh copy with the user's state.
     std::error_code ec;
-    if (!fs::exists(FromUtf8(files.userCopy), ec) && !CopyDatabase(files.chips, files.userCopy, false))
-        return ConnectionString(files.chips, true);
+    if (!fs::exists(FromUtf8(files.userCopy), ec) || ReadSourceStamp(files.userCopy) != Fingerprint(files.chips))
+        MakeUserCopy(files);
+    if (!fs::exists(FromUtf8(files.userCopy), ec)) return ConnectionString(files.chips, true);
     return ConnectionString(files.userCopy, false);
 }
 
 bool RenewStateDatabase()
 {
     const TChipDatabaseFiles files = CurrentFiles();
-    if (files.userCopy.empty()) return false;
-    try {
-        TChipQuery q;
-        q.SetConnectionString(ConnectionString(files.chips, true));
-        q.SQLAdd("select * from sysInfo");
-        q.Open();
-    } catch (const std::exception&) {
-        return false;
-    }
-    return CopyDatabase(files.chips, files.userCopy, true);
+    return !files.userCopy.empty() && MakeUserCopy(files);
 }

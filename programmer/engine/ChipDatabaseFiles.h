@@ -7,8 +7,10 @@
 // cannot write (Program Files), or in the installed data folder (/usr/share/tarnisp). The window
 // state then lives in a per-user copy of that database in the user's data folder
 // ($XDG_DATA_HOME/TarnISP, by default ~/.local/share/TarnISP; %APPDATA%\TarnISP on Windows). The
-// copy is a byte copy, so it carries the same key; its chip rows are never read, so a newer
-// installed database (chips added) is used at once and the user's state stays where it is.
+// copy is a byte copy, so it carries the same key. The chip rows always come from the installed
+// database, so chips added by a newer one are there at once; and when the installed file changes (an
+// upgrade: ChipList.db.source beside the copy remembers which file it was made from), the copy is
+// made afresh with the user's state carried over, so new state columns arrive too.
 //
 // Paths are UTF-8 on every platform, as SQLite takes them.
 #include <functional>
@@ -48,12 +50,13 @@ void SetChipDatabaseSearch(const TChipDatabaseSearch* search);
 
 // The connection string of the chip rows, with the password setting; read-only when installed.
 std::string ChipDatabaseConnectionString();
-// The connection string of table sysInfo. The first call of an installed program makes the
-// per-user copy; when it cannot be made, the installed database is named read-only (the state is
-// read from it and saving it fails, silently, as any failed save).
+// The connection string of table sysInfo. For an installed program it makes the per-user copy on
+// first use and after the installed database changed; when there is no copy and none can be made,
+// the installed database is named read-only (the state is read from it and saving fails, silently,
+// as any failed save).
 std::string StateDatabaseConnectionString();
-// Replaces the per-user copy with a fresh copy of the installed database, for a copy that no longer
-// opens (damaged, or keyed with an earlier password). Only when the installed database opens with
-// the password setting and holds table sysInfo, so a wrong password never costs the user's state.
-// False when there is no per-user copy or nothing was replaced.
+// Makes the per-user copy afresh, for one whose state no longer reads (damaged, or keyed with an
+// earlier password); what still reads of it is carried over. Only when the installed database opens
+// with the password setting and holds table sysInfo, so a wrong password never costs the user's
+// state. False when there is no per-user copy or nothing was replaced.
 bool RenewStateDatabase();

@@ -96,6 +96,24 @@ protected:
         SetChipDatabaseSearch(&search);
     }
 
+    // What an upgrade of the installed database may bring.
+    static constexpr const char* kUpgrade =
+        "create temp table added as select * from chip where chipName = 'ATmega16';\n"
+        "update added set chipName = 'ATmega16X', id = null, chipID = '1E9499';\n"
+        "insert into chip select * from added;\n"
+        "alter table sysInfo add column addedLater integer default 5;\n"
+        "update sysInfo set comboboxIndex = 0, pageIndex = 3, trackbarPos = 40;\n";
+
+    int64_t CopyColumn(const std::string& column)
+    {
+        TChipQuery q;
+        q.SetConnectionString("Data Source=" + copy.string() + ";Mode=Read;Password=" + ChipDatabasePassword());
+        q.SQLAdd("select " + column + " from sysInfo where RecordID=1");
+        q.Open();
+        q.First();
+        return q.FieldAsInteger(column);
+    }
+
     fs::path root = fs::temp_directory_path() / ("saved_state_" + std::to_string(::getpid()));
     fs::path bin = root / "bin";
     fs::path share = root / "share" / "tarnisp";
@@ -156,19 +174,22 @@ TEST_F(SavedStateFiles, NewerInstalledDatabaseIsTakenUpAndTheStateKept)
     BuildDatabase(installed);
     ProgramRun().session.SaveState({5, 1, 9});
 
-    // An upgrade brings a chip more and another initial state.
+    // An upgrade brings a chip more, a state column more and another initial state.
     fs::remove(installed);
-    BuildDatabase(installed,
-                  "create temp table added as select * from chip where chipName = 'ATmega16';\n"
-                  "update added set chipName = 'ATmega16X', id = null, chipID = '1E9499';\n"
-                  "insert into chip select * from added;\n"
-                  "update sysInfo set comboboxIndex = 0, pageIndex = 3, trackbarPos = 40;\n");
+    BuildDatabase(installed, kUpgrade);
+    {
+        ProgramRun run;
+        ASSERT_TRUE(run.restored);
+        ExpectState(run.state, 5, 1, 9);
+        TChipQuery query;
+        TISP added(nullptr, &query, "ATmega16X");
+        EXPECT_EQ(added.chipID, "1E9499");
+        // The new column reached the copy with its initial value.
+        EXPECT_EQ(CopyColumn("addedLater"), 5);
+        run.session.SaveState({7, 3, 1});
+    }
     ProgramRun run;
-    ASSERT_TRUE(run.restored);
-    ExpectState(run.state, 5, 1, 9);
-    TChipQuery query;
-    TISP added(nullptr, &query, "ATmega16X");
-    EXPECT_EQ(added.chipID, "1E9499");
+    ExpectState(run.state, 7, 3, 1);
     EXPECT_TRUE(messages.empty());
 }
 
@@ -177,21 +198,29 @@ TEST_F(SavedStateFiles, CopyThatNoLongerOpensStartsAgainFromTheInstalledDatabase
     struct Case {
         const char* what;
         std::string password;  // empty: the copy is not a database at all
+        bool upgraded;         // the installed database changed as well
     };
-    const Case cases[] = {{"damaged", ""}, {"keyed with an earlier password", "EarlierKey-41"}};
+    const Case cases[] = {
+        {"damaged", "", false},
+        {"keyed with an earlier password", "EarlierKey-41", false},
+        {"damaged, then an upgrade", "", true},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove_all(root / "home");
         fs::remove(installed);
         BuildDatabase(installed);
-        fs::create_directories(copy.parent_path());
+        ProgramRun().session.SaveState({2, 1, 1});
         if (c.password.empty()) std::ofstream(copy) << "not a database, though long enough to pass for a header";
         else BuildDatabase(copy, "update sysInfo set comboboxIndex = 7;\n", c.password);
-
+        if (c.upgraded) {
+            fs::remove(installed);
+            BuildDatabase(installed, kUpgrade);
+        }
         {
             ProgramRun run;
             ASSERT_TRUE(run.restored);
-            ExpectState(run.state, 1, 0, 0);
+            ExpectState(run.state, c.upgraded ? 0 : 1, c.upgraded ? 3 : 0, c.upgraded ? 40 : 0);
             run.session.SaveState({4, 3, 2});
         }
         ProgramRun again;
@@ -206,6 +235,9 @@ TEST_F(SavedStateFiles, WrongPasswordSettingIsReportedAndCostsNoState)
     BuildDatabase(installed);
     ProgramRun().session.SaveState({6, 2, 30});
     const std::string saved = ReadBytes(copy);
+    // Also upgraded meanwhile: the copy would be made afresh, if the new database opened.
+    fs::remove(installed);
+    BuildDatabase(installed, kUpgrade);
     {
         const char* old = std::getenv("TARNISP_DB_PASSWORD");
         const std::string restore = old ? old : "";
