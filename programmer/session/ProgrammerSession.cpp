@@ -67,30 +67,33 @@ TProgrammerSession::~TProgrammerSession() = default;
 
 bool TProgrammerSession::RestoreState(TSavedState& state)
 {
-    for (int attempt = 0;; ++attempt) {
-        ADOQuery1.SetConnectionString(StateDatabaseConnectionString());
-        try {
-            ADOQuery1.Close();
-            ADOQuery1.SQLClear();
-            ADOQuery1.SQLAdd("select * from sysInfo");
-            ADOQuery1.Open();
-            if (ADOQuery1.IsEmpty()) return false;
-            ADOQuery1.First();
-            if (ADOQuery1.Eof()) return false;
-            TSavedState read;
-            read.comboboxIndex = static_cast<int>(ADOQuery1.FieldAsInteger("comboboxIndex"));
-            read.pageIndex = static_cast<int>(ADOQuery1.FieldAsInteger("pageIndex"));
-            read.trackbarPos = static_cast<int>(ADOQuery1.FieldAsInteger("trackbarPos"));
-            state = read;
-            return true;
-        } catch (const std::exception&) {
-            // A per-user copy that no longer opens (damaged, or keyed with an earlier password)
-            // starts again from the installed database, once; the connection to the old file goes.
-            ADOQuery1.Disconnect();
-            if (attempt == 0 && RenewStateDatabase()) continue;
-            ShowMessage("打开数据库失败，检查芯片数据库是否存在", kNotice);
-            return false;
+    ADOQuery1.SetConnectionString(StateDatabaseConnectionString());
+    try {
+        ADOQuery1.Close();
+        ADOQuery1.SQLClear();
+        ADOQuery1.SQLAdd("select * from sysInfo");
+        ADOQuery1.Open();
+        if (ADOQuery1.IsEmpty()) return false;
+        ADOQuery1.First();
+        if (ADOQuery1.Eof()) return false;
+        TSavedState read;
+        read.comboboxIndex = static_cast<int>(ADOQuery1.FieldAsInteger("comboboxIndex"));
+        read.pageIndex = static_cast<int>(ADOQuery1.FieldAsInteger("pageIndex"));
+        read.trackbarPos = static_cast<int>(ADOQuery1.FieldAsInteger("trackbarPos"));
+        state = read;
+        return true;
+    } catch (const std::exception&) {
+        // A per-user copy that no longer opens (damaged, or keyed with an earlier password) is made
+        // afresh from the installed database and read once more; the connection to the old file goes.
+        ADOQuery1.Disconnect();
+        if (!renewingState_ && RenewStateDatabase()) {
+            renewingState_ = true;
+            const bool restored = RestoreState(state);
+            renewingState_ = false;
+            return restored;
         }
+        ShowMessage("打开数据库失败，检查芯片数据库是否存在", kNotice);
+        return false;
     }
 }
 

@@ -124,6 +124,7 @@ private:
                     const char* failedText);
 
     IProgrammerFrontEnd& frontEnd_;
+    bool renewingState_ = false;  // RestoreState reads a renewed per-user copy once, not again
     ProgrammerFactory factory_;
     bool busy_ = false;
     friend class BusyScope;
