@@ -367,10 +367,11 @@ std::string BatchUsage()
 
 bool IsBatchCommandLine(const std::vector<std::string>& args)
 {
+    if (std::find(args.begin(), args.end(), "--version") != args.end()) return true;
     for (const std::string& arg : args) {
         const std::string name = arg.substr(0, arg.find('='));
-        if (FindOperation(name) || name == "--help" || name == "-h" || name == "--version" || name == "--chip" ||
-            name == "--speed" || name == "--sim-state")
+        if (FindOperation(name) || name == "--help" || name == "-h" || name == "--chip" || name == "--speed" ||
+            name == "--sim-state")
             return true;
     }
     return false;

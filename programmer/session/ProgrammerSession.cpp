@@ -6,7 +6,6 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "ChipDatabaseFiles.h"
 #include "FirmwareFiles.h"
 #include "Messages.h"
 #include "FailureSound.h"

@@ -246,7 +246,7 @@ TEST_F(BatchRun, HelpListsEveryOption)
     TRun run = RunTarnISP({"--help"});
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 0);
-    for (const char* option : {"--chip", "--speed", "--simulate", "--sim-state", "--help", "--version", "--detect", "--erase",
+    for (const char* option : {"--chip", "--speed", "--simulate", "--sim-state", "--help", "--detect", "--erase",
                                "--write-flash", "--read-flash", "--write-eeprom", "--read-eeprom", "--read-calibration",
                                "--read-fuse", "--write-fuse", "--read-lock", "--write-lock", "ATtiny2313"})
         EXPECT_TRUE(Contains(run.out, option)) << option;
@@ -259,6 +259,7 @@ TEST_F(BatchRun, VersionNeedsNoChipAndRunsNothing)
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_TRUE(std::regex_match(run.out, std::regex("TarnISP [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << run.out;
     EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(Contains(RunTarnISP({"--help"}).out, "--version"));
 }
 
 // ---- in-process: what the command line accepts ------------------------------------------------
