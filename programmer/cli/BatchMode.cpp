@@ -395,6 +395,7 @@ std::string BatchUsage()
            "                          drop-writes:N       every N-th flash page write (AT89S5x: byte) is lost\n"
            "                          miss-enable:N|all   the first N programming enables (or all) go unheard\n"
            "  --help                  show this text\n"
+           "  --version               show the version\n"
            "\n"
            "Operations:\n"
            "  --detect                read and check the chip's signature\n"
@@ -419,6 +420,7 @@ std::string BatchUsage()
 
 bool IsBatchCommandLine(const std::vector<std::string>& args)
 {
+    if (std::find(args.begin(), args.end(), "--version") != args.end()) return true;
     for (const std::string& arg : args) {
         const std::string name = arg.substr(0, arg.find('='));
         if (FindOperation(name) || name == "--help" || name == "-h" || name == "--chip" || name == "--speed" ||
@@ -460,6 +462,8 @@ bool ParseBatchArguments(const std::vector<std::string>& args, TBatchOptions& op
         };
         if (arg == "--help" || arg == "-h") {
             o.help = true;
+        } else if (arg == "--version") {
+            o.version = true;
         } else if (arg == "--chip") {
             std::string name;
             if (!once(haveChip) || !value("CHIP", name)) return false;
@@ -539,7 +543,7 @@ bool ParseBatchArguments(const std::vector<std::string>& args, TBatchOptions& op
             return false;
         }
     }
-    if (o.help) {
+    if (o.help || o.version) {
         options = std::move(o);
         return true;
     }
@@ -674,6 +678,10 @@ int RunBatch(int argc, char* argv[])
     }
     if (options.help) {
         std::fputs(BatchUsage().c_str(), stdout);
+        return kBatchOk;
+    }
+    if (options.version) {
+        std::fputs("TarnISP " TARNISP_VERSION "\n", stdout);
         return kBatchOk;
     }
     return RunBatch(options);

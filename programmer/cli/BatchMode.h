@@ -38,6 +38,7 @@ struct TBatchOperation {
 
 struct TBatchOptions {
     bool help = false;
+    bool version = false;
     std::string chip;  // as the chip list spells it
     int speed = 0;
     bool verify = true;  // read back and compare after every write

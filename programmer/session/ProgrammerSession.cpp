@@ -126,7 +126,7 @@ TProgrammerSession::~TProgrammerSession() = default;
 
 bool TProgrammerSession::RestoreState(TSavedState& state)
 {
-    ADOQuery1.SetConnectionString(ChipDatabaseConnectionString());
+    ADOQuery1.SetConnectionString(StateDatabaseConnectionString());
     try {
         ADOQuery1.Close();
         ADOQuery1.SQLClear();
@@ -147,6 +147,15 @@ bool TProgrammerSession::RestoreState(TSavedState& state)
         state = read;
         return true;
     } catch (const std::exception&) {
+        // A per-user copy that no longer opens (damaged, or keyed with an earlier password) is made
+        // afresh from the installed database and read once more; the connection to the old file goes.
+        ADOQuery1.Disconnect();
+        if (!renewingState_ && RenewStateDatabase()) {
+            renewingState_ = true;
+            const bool restored = RestoreState(state);
+            renewingState_ = false;
+            return restored;
+        }
         ShowMessage("打开数据库失败，检查芯片数据库是否存在", kNotice);
         return false;
     }
@@ -154,7 +163,7 @@ bool TProgrammerSession::RestoreState(TSavedState& state)
 
 void TProgrammerSession::SaveState(const TSavedState& state)
 {
-    ADOQuery1.SetConnectionString(ChipDatabaseConnectionString());
+    ADOQuery1.SetConnectionString(StateDatabaseConnectionString());
     try {
         ADOQuery1.Close();
         ADOQuery1.SQLClear();

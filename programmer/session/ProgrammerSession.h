@@ -159,6 +159,7 @@ private:
     std::string ReadBack(const TMemory& memory, const char* expectedWord);
 
     IProgrammerFrontEnd& frontEnd_;
+    bool renewingState_ = false;  // RestoreState reads a renewed per-user copy once, not again
     ProgrammerFactory factory_;
     bool busy_ = false;
     std::vector<uint8_t> firmwareBytes_;  // the opened file as it was on disk

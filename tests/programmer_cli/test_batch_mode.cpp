@@ -335,6 +335,16 @@ TEST_F(BatchRun, HelpListsEveryOption)
         EXPECT_TRUE(Contains(run.out, option)) << option;
 }
 
+TEST_F(BatchRun, VersionNeedsNoChipAndRunsNothing)
+{
+    TRun run = RunTarnISP({"--version", "--detect"});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(std::regex_match(run.out, std::regex("TarnISP [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << run.out;
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(Contains(RunTarnISP({"--help"}).out, "--version"));
+}
+
 // ---- in-process: what the command line accepts ------------------------------------------------
 
 TEST(BatchArguments, OperationsKeepTheirOrderAndValues)
