@@ -318,11 +318,19 @@ bool RunOperation(const TBatchOperation& op, TProgrammerSession& session, TBatch
     return false;
 }
 
-std::string ChipListText()
+// What an unknown chip name could have meant: the listed names that contain it, any case.
+std::string ChipSuggestions(const std::string& typed)
 {
+    constexpr size_t kMost = 8;
+    std::vector<std::string> found;
+    const std::string wanted = Upper(typed);
+    for (const std::string& name : ChipListNames())
+        if (!wanted.empty() && Upper(name).find(wanted) != std::string::npos) found.push_back(name);
+    if (found.empty()) return " (--list-chips prints the names)";
     std::string text;
-    for (const std::string& name : ChipListNames()) text += (text.empty() ? "" : ", ") + name;
-    return text;
+    for (size_t i = 0; i < found.size() && i < kMost; ++i) text += (i ? ", " : "") + found[i];
+    if (found.size() > kMost) text += ", ... " + std::to_string(found.size() - kMost) + " more";
+    return " (did you mean " + text + "?)";
 }
 
 }  // namespace
@@ -337,8 +345,8 @@ std::string BatchUsage()
            "Exit status: 0 all operations succeeded, 1 an operation failed, 2 bad command line.\n"
            "\n"
            "Options:\n"
-           "  --chip CHIP             the target chip (required), one of:\n"
-           "                          " + ChipListText() + "\n"
+           "  --chip CHIP             the target chip (required): a name of the chip list, in any case\n"
+           "  --list-chips            print the names of the chip list, one per line\n"
            "  --speed N               clock delay 0 (fastest, default) to 63 (slowest)\n"
            "  --simulate CHIP         use the simulated adapter with a simulated CHIP connected\n"
            "  --sim-state FILE        with --simulate: load the simulated chip's memories from FILE when it\n"
@@ -369,7 +377,7 @@ bool IsBatchCommandLine(const std::vector<std::string>& args)
     for (const std::string& arg : args) {
         const std::string name = arg.substr(0, arg.find('='));
         if (FindOperation(name) || name == "--help" || name == "-h" || name == "--chip" || name == "--speed" ||
-            name == "--sim-state")
+            name == "--sim-state" || name == "--list-chips")
             return true;
     }
     return false;
@@ -406,6 +414,8 @@ bool ParseBatchArguments(const std::vector<std::string>& args, TBatchOptions& op
         };
         if (arg == "--help" || arg == "-h") {
             o.help = true;
+        } else if (arg == "--list-chips") {
+            o.listChips = true;
         } else if (arg == "--chip") {
             std::string name;
             if (!once(haveChip) || !value("CHIP", name)) return false;
@@ -413,7 +423,7 @@ bool ParseBatchArguments(const std::vector<std::string>& args, TBatchOptions& op
             const auto it = std::find_if(names.begin(), names.end(),
                                          [&](const std::string& n) { return Upper(n) == Upper(name); });
             if (it == names.end()) {
-                error = "unknown chip: " + name + " (one of " + ChipListText() + ")";
+                error = "unknown chip: " + name + ChipSuggestions(name);
                 return false;
             }
             o.chip = *it;
@@ -473,7 +483,7 @@ bool ParseBatchArguments(const std::vector<std::string>& args, TBatchOptions& op
             return false;
         }
     }
-    if (o.help) {
+    if (o.help || o.listChips) {
         options = std::move(o);
         return true;
     }
@@ -600,6 +610,10 @@ int RunBatch(int argc, char* argv[])
     }
     if (options.help) {
         std::fputs(BatchUsage().c_str(), stdout);
+        return kBatchOk;
+    }
+    if (options.listChips) {
+        for (const std::string& name : ChipListNames()) std::printf("%s\n", name.c_str());
         return kBatchOk;
     }
     return RunBatch(options);

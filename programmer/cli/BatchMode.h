@@ -35,6 +35,7 @@ struct TBatchOperation {
 
 struct TBatchOptions {
     bool help = false;
+    bool listChips = false;  // --list-chips: print the chip list's names and nothing else
     std::string chip;  // as the chip list spells it
     int speed = 0;
     std::string simulate;  // empty: the real adapter
@@ -47,7 +48,7 @@ constexpr int kBatchFailed = 1;
 constexpr int kBatchUsage = 2;
 
 // True when the arguments (without the program name) ask for the command line rather than the
-// window: any operation, --help, or one of the options only the command line knows.
+// window: any operation, --help, --list-chips, or one of the options only the command line knows.
 bool IsBatchCommandLine(const std::vector<std::string>& args);
 bool IsBatchCommandLine(int argc, char* argv[]);
 

@@ -1,19 +1,10 @@
 #include "ChipConfig.h"
 
-#include <algorithm>
-#include <cctype>
-
+#include "ChipTable.h"
 #include "ISPProgrammer.h"
 
 namespace tarn {
 namespace {
-
-std::string Upper(std::string s)
-{
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return s;
-}
 
 void SetNames(TCheckGroupModel& g, std::initializer_list<const char*> names)
 {
@@ -81,8 +72,12 @@ uint8_t CollectByte(const std::array<bool, 8>& checked)
     return v;
 }
 
-bool IsAT89S5x(const std::string& chipName) { return Upper(chipName).find("AT89S5") != std::string::npos; }
-bool IsAT89S(const std::string& chipName) { return Upper(chipName).find("AT89S") != std::string::npos; }
+bool IsAT89S5x(const std::string& chipName)
+{
+    const TChipRow* row = FindChipRow(chipName);
+    return row != nullptr && row->IsAT89S5x();
+}
+bool IsAT89S(const std::string& chipName) { return IsAT89S5x(chipName); }
 
 void ShowLockBits(const std::string& chipName, uint8_t value, std::array<bool, 8>& checked)
 {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "BatchMode.h"
+#include "ChipTable.h"
 #include "FirmwareFiles.h"
 #include "IntelHexWriter.h"
 
@@ -248,8 +249,35 @@ TEST_F(BatchRun, HelpListsEveryOption)
     EXPECT_EQ(run.exitCode, 0);
     for (const char* option : {"--chip", "--speed", "--simulate", "--sim-state", "--help", "--detect", "--erase",
                                "--write-flash", "--read-flash", "--write-eeprom", "--read-eeprom", "--read-calibration",
-                               "--read-fuse", "--write-fuse", "--read-lock", "--write-lock", "ATtiny2313"})
+                               "--read-fuse", "--write-fuse", "--read-lock", "--write-lock", "--list-chips"})
         EXPECT_TRUE(Contains(run.out, option)) << option;
+}
+
+TEST_F(BatchRun, ListChipsPrintsTheNamesOnePerLine)
+{
+    TRun run = RunTarnISP({"--list-chips"});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0);
+    std::string expected;
+    for (const std::string& name : ChipListNames()) expected += name + "\n";
+    EXPECT_EQ(run.out, expected);
+    EXPECT_TRUE(Contains(run.out, "\nATmega328P\n"));
+    EXPECT_EQ(run.err, "");
+}
+
+// A chip from avrdude's list, simulated like the first ones.
+TEST_F(BatchRun, AChipFromTheLongListRunsOnTheSimulator)
+{
+    TRun run = RunTarnISP({"--chip", "attiny85", "--simulate", "ATtiny85", "--detect", "--write-flash",
+                           kFixtures + "atmega16-blink.hex", "--read-flash", Tmp("back.bin"), "--read-fuse"});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(Contains(run.out, "特征字：1E930B -- ")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "fuses: low 0x62, high 0xDF, extended 0xFF")) << run.out;
+    const std::vector<uint8_t> image = ReadBytes(kFixtures + "atmega16-blink.bin");
+    const std::vector<uint8_t> back = ReadBytes(Tmp("back.bin"));
+    ASSERT_EQ(back.size(), 8192u);
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), back.begin()));
 }
 
 // ---- in-process: what the command line accepts ------------------------------------------------
@@ -281,7 +309,10 @@ TEST(BatchArguments, RefusedCommandLines)
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{"--chip", "ATmega16"}, "no operation given"},
         {{"--detect"}, "--chip is required"},
-        {{"--chip", "ATmega99", "--detect"}, "unknown chip: ATmega99"},
+        {{"--chip", "ATmega99", "--detect"}, "unknown chip: ATmega99 (--list-chips prints the names)"},
+        {{"--chip", "328", "--detect"}, "unknown chip: 328 (did you mean ATmega328, ATmega328P?)"},
+        {{"--chip", "mega", "--detect"}, "ATmega8, ATmega16, ATmega32, ATmega64, ATmega128, ATmega8515, ATmega8535, "
+                                          "ATmega48, ... "},
         {{"--chip", "ATmega16", "--chip", "ATmega8", "--detect"}, "--chip is given twice"},
         {{"--chip", "ATmega16", "--speed", "-1", "--detect"}, "--speed must be a number from 0 to 63"},
         {{"--chip", "ATmega16", "--write-flash"}, "--write-flash needs a value (FILE)"},
@@ -309,6 +340,7 @@ TEST(BatchArguments, OnlyCommandLineOptionsLeaveTheWindow)
     EXPECT_FALSE(tarn::IsBatchCommandLine(std::vector<std::string>{"--simulate", "ATmega16"}));
     EXPECT_TRUE(tarn::IsBatchCommandLine(std::vector<std::string>{"--simulate", "ATmega16", "--detect"}));
     EXPECT_TRUE(tarn::IsBatchCommandLine(std::vector<std::string>{"--help"}));
+    EXPECT_TRUE(tarn::IsBatchCommandLine(std::vector<std::string>{"--list-chips"}));
     EXPECT_TRUE(tarn::IsBatchCommandLine(std::vector<std::string>{"--chip", "ATmega16"}));
 }
 
