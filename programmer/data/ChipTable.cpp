@@ -6,10 +6,15 @@
 
 namespace {
 
-const std::vector<TChipRow> kRows = {
+// Built on first use: other files' static objects (benchmark registrations) may ask for it first.
+const std::vector<TChipRow>& Rows()
+{
+    static const std::vector<TChipRow> rows = {
 #include "DatasheetChips.inc"
 #include "AvrdudeChips.inc"
-};
+    };
+    return rows;
+}
 
 std::string Upper(std::string s)
 {
@@ -28,12 +33,12 @@ std::string Quoted(const char* text)
 
 }  // namespace
 
-const std::vector<TChipRow>& ChipRows() { return kRows; }
+const std::vector<TChipRow>& ChipRows() { return Rows(); }
 
 const TChipRow* FindChipRow(const std::string& chipName)
 {
     const std::string wanted = Upper(chipName);
-    for (const TChipRow& row : kRows)
+    for (const TChipRow& row : Rows())
         if (Upper(row.chipName) == wanted) return &row;
     return nullptr;
 }
@@ -42,7 +47,7 @@ const std::vector<std::string>& ChipListNames()
 {
     static const std::vector<std::string> names = [] {
         std::vector<std::string> v;
-        for (const TChipRow& row : kRows)
+        for (const TChipRow& row : Rows())
             if (row.listed) v.emplace_back(row.chipName);
         return v;
     }();
@@ -103,7 +108,7 @@ std::string ChipDatabaseSql()
          "    haveExtend integer not null, fuseDefault text not null, epageSize integer not null,\n"
          "    flashWriteUs integer not null, eepromWriteUs integer not null, eraseUs integer not null,\n"
          "    fuseWriteUs integer not null);\n";
-    for (const TChipRow& r : kRows) {
+    for (const TChipRow& r : Rows()) {
         if (!r.listed) continue;
         s << "insert into chip(chipName, chipID, flashSize, fpageSize, calibrationNum, shrNum, eepromSize, "
              "fuseLName, fuseHName, fuseEName, lockName, haveExtend, fuseDefault, epageSize, flashWriteUs, "
