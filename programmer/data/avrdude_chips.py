@@ -141,17 +141,16 @@ def pattern(mem, op):
 
 # ---- instruction patterns ----------------------------------------------------------------------
 
-def accepts(pat, instr, address=0, data=0, free_ones=0xFF):
+def accepts(pat, instr, address=0, data=0):
     """Whether the four bytes the engine sends fit the part's pattern. Address bits ('a') sit
-    positionally in bytes 2 and 3, data bits ('i') at their own bit of byte 4 (or of byte 2 or 3).
-    free_ones: data bits the engine sends as 1 when the pattern wants a fixed 1 there."""
+    positionally in bytes 2 and 3, data bits ('i') at their own bit of byte 4 (or of byte 2 or 3)."""
     if pat is None or len(pat) != 32:
         return False
     value = instr[0] << 24 | instr[1] << 16 | instr[2] << 8 | instr[3]
     for k, c in enumerate(pat):
         b = 31 - k
         bit = value >> b & 1
-        if c == '1' and not bit and not (b < 8 and not free_ones >> b & 1):
+        if c == '1' and not bit:
             return False
         if c == '0' and bit:
             return False
@@ -182,7 +181,7 @@ def LOCK_IN_BYTES_2_AND_4(value):
     return [0xAC, 0xFC | value & 3, 0, value]
 
 
-def check_instructions(part, flash, eeprom, lock_names, lock_write):
+def check_instructions(part, flash, eeprom, bit_names, lock_write):
     """None when every instruction the engine sends fits, else the reason."""
     words = mem_num(flash, 'size') // 2
     page_words = mem_num(flash, 'page_size') // 2
@@ -234,9 +233,12 @@ def check_instructions(part, flash, eeprom, lock_names, lock_write):
                 checks.append(('EEPROM page load', pattern(eeprom, 'loadpage_lo'),
                                [0xC1, 0, page - 1, 0x3C], page - 1, 0x3C))
                 checks.append(('EEPROM page write', pattern(eeprom, 'writepage'), [0xC2, hi(a), lo(a), 0], a, 0))
-    fuses = [('lfuse', [0x50, 0, 0, 0], [0xAC, 0xA0, 0, 0x5A]),
-             ('hfuse', [0x58, 0x08, 0, 0], [0xAC, 0xA8, 0, 0x5A]),
-             ('efuse', [0x50, 0x08, 0, 0], [0xAC, 0xA4, 0, 0x5A])]
+    def named(names):
+        return sum(1 << b for b, n in enumerate(names) if n != 'NA')
+
+    # The window sends each configuration byte as its boxes show it: a bit without a name as the
+    # chip has it (1), the named ones programmed (0) or not as the user chooses.
+    fuses = [('lfuse', [0x50, 0, 0, 0], 0xA0), ('hfuse', [0x58, 0x08, 0, 0], 0xA8), ('efuse', [0x50, 0x08, 0, 0], 0xA4)]
     for name, read, write in fuses:
         mem = part.memories.get(name)
         if mem is None:
@@ -244,19 +246,17 @@ def check_instructions(part, flash, eeprom, lock_names, lock_write):
                 return 'no %s byte' % name
             continue
         checks.append((name + ' read', pattern(mem, 'read'), read, 0, 0))
-        checks.append((name + ' write', pattern(mem, 'write'), write, 0, 0x5A))
+        for v in (0xFF, 0xFF & ~named(bit_names[name])):
+            checks.append((name + ' write', pattern(mem, 'write'), [0xAC, write, 0, v], 0, v))
     lock = part.memories.get('lock')
     checks.append(('lock read', pattern(lock, 'read'), [0x58, 0, 0, 0], 0, 0))
-    # The engine sends the lock byte with the two top bits set; bits without a name stay 1.
-    free = 0xC0 | sum(1 << b for b, n in enumerate(lock_names) if n == 'NA')
-    value = 0xFC & ~(0x3C & ~free)
-    for v in (value, 0xFF, 0xFE, 0xFD):
-        v &= 0xFF if v == value else value | 0x03
-        checks.append(('lock write', pattern(lock, 'write'), lock_write(v), 0, v, free))
-    for check in checks:
-        what, pat, instr, address, data = check[:5]
-        free_ones = check[5] if len(check) > 5 else 0
-        if not accepts(pat, instr, address, data, free_ones):
+    # The engine sends the lock byte with the two top bits set.
+    lock_bits = named(bit_names['lock']) & 0x3F
+    for programmed in (0, lock_bits, lock_bits & 0x01, lock_bits & 0x02):
+        v = 0xFF & ~programmed
+        checks.append(('lock write', pattern(lock, 'write'), lock_write(v), 0, v))
+    for what, pat, instr, address, data in checks:
+        if not accepts(pat, instr, address, data):
             return 'its %s instruction differs from the common one (%s)' % (what, pat or 'none')
     return None
 
@@ -391,7 +391,7 @@ def names_text(names):
     return '|'.join(names)
 
 
-def bit_names(group):
+def bit_names_of(group):
     return [group.get(b, 'NA') for b in range(8)]
 
 
@@ -472,9 +472,12 @@ def main(argv):
                 ' '.join('%02X' % b for b in signature), facts['header'],
                 ' '.join('%02X' % b for b in facts['signature']))))
         eeprom = part.memories.get('eeprom')
-        reason = check_instructions(part, flash, eeprom, facts['lock'], LOCK_IN_BYTE_4)
+        groups = facts['groups']
+        bit_names = {'lfuse': bit_names_of(groups.get('low', {})), 'hfuse': bit_names_of(groups.get('high', {})),
+                     'efuse': bit_names_of(groups.get('ext', {})), 'lock': facts['lock']}
+        reason = check_instructions(part, flash, eeprom, bit_names, LOCK_IN_BYTE_4)
         chip_class = 'AVR'
-        if reason and 'lock write' in reason and not check_instructions(part, flash, eeprom, facts['lock'],
+        if reason and 'lock write' in reason and not check_instructions(part, flash, eeprom, bit_names,
                                                                         LOCK_IN_BYTES_2_AND_4):
             reason, chip_class = None, 'ATtiny26'
         if reason:
@@ -482,7 +485,6 @@ def main(argv):
             continue
         cal = mem_num(part.memories.get('calibration'), 'size')
         has_ext = 'efuse' in part.memories
-        groups = facts['groups']
         d = facts['defaults']
         byte_write = eeprom is not None and pattern(eeprom, 'write') is not None
         rows.append({
@@ -494,9 +496,8 @@ def main(argv):
             'epage': mem_num(eeprom, 'page_size') if eeprom and (pattern(eeprom, 'writepage') or not byte_write) else 0,
             'byte_write': byte_write or eeprom is None,
             'cal': min(cal, 4),
-            'names': [names_text(bit_names(groups.get('low', {}))), names_text(bit_names(groups.get('high', {}))),
-                      names_text(bit_names(groups.get('ext', {})) if has_ext else ['NA'] * 8),
-                      names_text(facts['lock'])],
+            'names': [names_text(bit_names['lfuse']), names_text(bit_names['hfuse']),
+                      names_text(bit_names['efuse'] if has_ext else ['NA'] * 8), names_text(facts['lock'])],
             'ext': has_ext,
             'fuses': '%02X%02X%02X' % (d['low'], d['high'], d['ext'] if has_ext else 0xFF),
             'times': [write_time(part, 'flash'), write_time(part, 'eeprom'),

@@ -1,7 +1,8 @@
 // The AVR rows of the chip table against the avrdude.conf they were taken from
 // (tests/fixtures/avrdude/parts.conf, its part blocks as programmer/data/regenerate copied them):
 // signature, memory sizes, page geometry, write times, and the instructions the engine sends at
-// the far ends of each memory, checked against the part's own instruction patterns.
+// the far ends of each memory and for the fuse and lock bytes, checked against the part's own
+// instruction patterns.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -148,6 +149,20 @@ bool Fits(const std::string& pattern, const uint8_t (&in)[4], uint32_t address, 
     return true;
 }
 
+// The bits of a configuration byte that have a name (not "NA").
+uint8_t NamedBits(const std::string& names)
+{
+    uint8_t mask = 0;
+    size_t start = 0;
+    for (int bit = 0; bit < 8; ++bit) {
+        const size_t bar = names.find('|', start);
+        if (names.substr(start, bar - start) != "NA") mask |= static_cast<uint8_t>(1u << bit);
+        if (bar == std::string::npos) break;
+        start = bar + 1;
+    }
+    return mask;
+}
+
 class AvrdudeRows : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -226,6 +241,26 @@ TEST_F(AvrdudeRows, EveryListedAvrAgreesWithAvrdudeConf)
             EXPECT_TRUE(Fits(Op(eeprom, "read"), {0xA0, hi(last), lo(last), 0}, last));
             EXPECT_TRUE(Fits(Op(eeprom, "write"), {0xC0, hi(last), lo(last), 0xA5}, last, 0xA5));
         }
+
+        // Fuse and lock bytes of the generated rows as the window sends them: a bit without a name
+        // as the chip has it (1), the named ones programmed or not. (The first rows follow their data
+        // sheets, which avrdude does not always: its ATmega162 extended fuse takes bits 2..0, the data
+        // sheet's BODLEVEL bits are 3..1.)
+        if (index < 16) continue;
+        struct Write {
+            const char* memory;
+            const char* names;
+            uint8_t selector;
+        } writes[] = {{"lfuse", row.fuseLName, 0xA0}, {"hfuse", row.fuseHName, 0xA8}, {"efuse", row.fuseEName, 0xA4}};
+        for (const Write& w : writes) {
+            if (std::string(w.memory) == "efuse" && !row.haveExtend) continue;
+            for (const uint8_t v : {uint8_t{0xFF}, static_cast<uint8_t>(~NamedBits(w.names))})
+                EXPECT_TRUE(Fits(Op(part.memories.at(w.memory), "write"), {0xAC, w.selector, 0x00, v}, 0, v))
+                    << w.memory << " " << int(v);
+        }
+        const uint8_t lock = static_cast<uint8_t>(~NamedBits(row.lockName) | 0xC0);
+        const uint8_t lockByte2 = row.chipClass == TChipClass::ATtiny26 ? static_cast<uint8_t>(0xFC | (lock & 3)) : 0xE0;
+        EXPECT_TRUE(Fits(Op(part.memories.at("lock"), "write"), {0xAC, lockByte2, 0x00, lock}, 0, lock));
     }
     EXPECT_EQ(checked, static_cast<int>(ChipListNames().size()) - 2);  // all but AT89S51/52
 }
