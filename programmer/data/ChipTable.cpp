@@ -123,10 +123,11 @@ std::string ChipDatabaseSql()
     const auto& names = ChipListNames();
     const auto first = std::find(names.begin(), names.end(), "AT89S52");
     // The window's state: the chip the list shows before any choice, the chip configuration page,
-    // the fastest speed (the position a new programmer object starts with).
+    // the fastest speed (the position a new programmer object starts with), and whether writes are
+    // read back and compared (1, the start) or not (0).
     s << "create table sysInfo(RecordID integer primary key, comboboxIndex integer, pageIndex integer,\n"
-         "    trackbarPos integer);\n"
-         "insert into sysInfo(RecordID, comboboxIndex, pageIndex, trackbarPos) values (1, "
-      << (first - names.begin()) << ", 0, 0);\n";
+         "    trackbarPos integer, verifyAfterWrite integer not null default 1);\n"
+         "insert into sysInfo(RecordID, comboboxIndex, pageIndex, trackbarPos, verifyAfterWrite) values (1, "
+      << (first - names.begin()) << ", 0, 0, 1);\n";
     return s.str();
 }

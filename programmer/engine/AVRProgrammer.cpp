@@ -18,16 +18,11 @@ TAVRISP::TAVRISP(IISPOwner* owner_, TChipQuery* query_, const std::string& chipN
 
 bool TAVRISP::SckBytes(int32_t count) { return isp::ExchangeBytes(*this, count, isp::kAvrStream); }
 
-void TAVRISP::PrepareISP()
+bool TAVRISP::PrepareISP()
 {
-    // A positive pulse on RESET with SCK low, then RESET low: the chip enters programming mode.
-    isp::SendOutputs(*this, isp::kReset);
-    tarn::Sleep(kResetWait);
-    isp::SendOutputs(*this, 0);
-    tarn::Sleep(kResetWait);
-    instr[0] = 0xAC;  // programming enable; bytes 2 and 3 are don't-care
-    instr[1] = 0x53;
-    if (!SckBytes(4)) tarn::ShowMessage("PrepareISP SckBytes() Error");
+    // A positive pulse on RESET with SCK low, then RESET low: the chip enters programming mode
+    // and echoes the enable's second byte (0x53) while the third goes out.
+    return isp::EnterProgramming(*this, {isp::kReset, 0x00, kResetWait, 2, 0x53});
 }
 
 void TAVRISP::EndISP() { isp::SendOutputs(*this, isp::kReset | isp::kSck | isp::kMosi); }
@@ -41,9 +36,8 @@ static uint8_t Lo(int32_t v) { return static_cast<uint8_t>(v & 0xFF); }
 
 bool TAVRISP::CheckSignature(uint8_t sig[3])
 {
-    PrepareISP();
-    ReadSignature(sig);
-    const bool match = MatchesSignature(sig);
+    // A chip that never entered programming mode has no signature to compare.
+    const bool match = PrepareISP() && ReadSignature(sig) && MatchesSignature(sig);
     EndISP();
     return match;
 }
@@ -59,7 +53,7 @@ bool TAVRISP::ReadSignature(uint8_t sig[3])
 
 bool TAVRISP::Erase()
 {
-    PrepareISP();
+    if (!PrepareISP()) return false;
     if (!Send(0xAC, 0x80, 0x00, 0x00, "TAVRISP.Erase() Error")) return false;
     tarn::Sleep(EraseWait());
     EndISP();
@@ -69,7 +63,7 @@ bool TAVRISP::Erase()
 bool TAVRISP::ReadFuse(uint8_t& low, uint8_t& high, uint8_t& ext)
 {
     const char* err = "TAVRISP.ReadFuse() Error";
-    PrepareISP();
+    if (!PrepareISP()) return false;
     if (!Send(0x50, 0x00, 0x00, 0x00, err)) return false;
     low = reply[3];
     if (!Send(0x58, 0x08, 0x00, 0x00, err)) return false;
@@ -85,7 +79,7 @@ bool TAVRISP::ReadFuse(uint8_t& low, uint8_t& high, uint8_t& ext)
 bool TAVRISP::WriteFuse(uint8_t low, uint8_t high, uint8_t ext)
 {
     const char* err = "TAVRISP.WriteFuse() Error";
-    PrepareISP();
+    if (!PrepareISP()) return false;
     if (!Send(0xAC, 0xA0, 0x00, low, err)) return false;
     tarn::Sleep(FuseWriteWait());
     if (!Send(0xAC, 0xA8, 0x00, high, err)) return false;
@@ -99,7 +93,7 @@ bool TAVRISP::WriteFuse(uint8_t low, uint8_t high, uint8_t ext)
 
 bool TAVRISP::ReadLockBit(uint8_t& lock)
 {
-    PrepareISP();
+    if (!PrepareISP()) return false;
     if (!Send(0x58, 0x00, 0x00, 0x00, "TAVRISP.ReadLockBit() Error")) return false;
     lock = reply[3];
     EndISP();
@@ -108,7 +102,7 @@ bool TAVRISP::ReadLockBit(uint8_t& lock)
 
 bool TAVRISP::WriteLockBit(uint8_t lock)
 {
-    PrepareISP();
+    if (!PrepareISP()) return false;
     // The two top bits have no function and must stay unprogrammed.
     if (!Send(0xAC, 0xE0, 0x00, static_cast<uint8_t>(lock | 0xC0), "TAVRISP.WriteLockBit() Error"))
         return false;
@@ -116,20 +110,25 @@ bool TAVRISP::WriteLockBit(uint8_t lock)
     return true;
 }
 
-bool TAVRISP::ReadFlash(uint8_t* buf)
+bool TAVRISP::ReadFlash(uint8_t* buf) { return ReadFlashRange(buf, flashSize); }
+
+bool TAVRISP::ReadFlashRange(uint8_t* buf, int32_t length)
 {
     const char* err = "TAVRISP.ReadFlash() Error";
-    const int32_t words = flashSize / 2;
+    if (!RangeFits(length, flashSize, err, "flash")) return false;
+    const int32_t words = (length + 1) / 2;
     ProgressMax(words);
     ProgressPosition(0);
-    PrepareISP();
+    if (!PrepareISP()) return false;
     int32_t block = -1;
     for (int32_t a = 0; a < words; ++a) {
         if (!LoadExtendedAddress(static_cast<uint32_t>(a), block, err)) return false;
         if (!Send(0x20, Hi(a), Lo(a), 0x00, err)) return false;
         buf[2 * a] = reply[3];
-        if (!Send(0x28, Hi(a), Lo(a), 0x00, err)) return false;
-        buf[2 * a + 1] = reply[3];
+        if (2 * a + 1 < length) {  // an odd length ends on a low byte
+            if (!Send(0x28, Hi(a), Lo(a), 0x00, err)) return false;
+            buf[2 * a + 1] = reply[3];
+        }
         ProgressStep();
     }
     EndISP();
@@ -153,7 +152,8 @@ bool TAVRISP::WriteFlash(const uint8_t* data, int32_t length)
         return false;
     }
 
-    Erase();
+    // Programming over an erase that failed would leave a mix of old and new cells.
+    if (!Erase()) return false;
     tarn::Sleep(kAfterEraseWait);
 
     const int32_t N = (length + P - 1) / P * P;
@@ -162,7 +162,7 @@ bool TAVRISP::WriteFlash(const uint8_t* data, int32_t length)
 
     ProgressMax(N);
     ProgressPosition(0);
-    PrepareISP();
+    if (!PrepareISP()) return false;
     const int32_t pages = N / P;
     int32_t block = -1;
     for (int32_t p = 0; p < pages; ++p) {
@@ -183,13 +183,17 @@ bool TAVRISP::WriteFlash(const uint8_t* data, int32_t length)
     return true;
 }
 
-bool TAVRISP::ReadEEPROM(uint8_t* buf)
+bool TAVRISP::ReadEEPROM(uint8_t* buf) { return ReadEEPROMRange(buf, eepromSize); }
+
+bool TAVRISP::ReadEEPROMRange(uint8_t* buf, int32_t length)
 {
-    ProgressMax(eepromSize);
+    const char* err = "TAVRISP.ReadEEPROM() Error";
+    if (!RangeFits(length, eepromSize, err, "EEPROM")) return false;
+    ProgressMax(length);
     ProgressPosition(0);
-    PrepareISP();
-    for (int32_t i = 0; i < eepromSize; ++i) {
-        if (!Send(0xA0, Hi(i), Lo(i), 0x00, "TAVRISP.ReadEEPROM() Error")) return false;
+    if (!PrepareISP()) return false;
+    for (int32_t i = 0; i < length; ++i) {
+        if (!Send(0xA0, Hi(i), Lo(i), 0x00, err)) return false;
         buf[i] = reply[3];
         ProgressStep();
     }
@@ -210,7 +214,7 @@ bool TAVRISP::WriteEEPROM(const uint8_t* data, int32_t length)
     const uint32_t wait = EEPROMWriteWait();
     ProgressMax(length);
     ProgressPosition(0);
-    PrepareISP();
+    if (!PrepareISP()) return false;
     for (int32_t i = 0; i < length; ++i) {
         if (!Send(0xC0, Hi(i), Lo(i), data[i], "TAVRISP.WriteEEPROM() Error")) return false;
         tarn::Sleep(wait);
@@ -231,7 +235,7 @@ bool TAVRISP::WriteEEPROMPages(const uint8_t* data, int32_t length)
     }
     ProgressMax(length);
     ProgressPosition(0);
-    PrepareISP();
+    if (!PrepareISP()) return false;
     for (int32_t start = 0; start < length; start += epageSize) {
         const int32_t end = std::min(length, start + epageSize);
         for (int32_t i = start; i < end; ++i) {
@@ -257,7 +261,7 @@ bool TAVRISP::LoadExtendedAddress(uint32_t wordAddress, int32_t& current, const 
 bool TAVRISP::ReadCalibration(uint8_t buf[4])
 {
     ProgressPosition(0);
-    PrepareISP();
+    if (!PrepareISP()) return false;
     for (uint8_t i = 0; i < 4; ++i) {
         if (!Send(0x38, 0x00, i, 0x00, "TAVRISP.ReadCalibration() Error")) return false;
         buf[i] = reply[3];

@@ -11,7 +11,7 @@ class TAVRISP : public TISP {
 public:
     TAVRISP(IISPOwner* owner, TChipQuery* query, const std::string& chipName);
 
-    void PrepareISP() override;
+    bool PrepareISP() override;
     bool SckBytes(int32_t count) override;
     bool ReadSignature(uint8_t sig[3]) override;
     bool ReadCalibration(uint8_t buf[4]) override;
@@ -26,6 +26,8 @@ public:
     bool WriteEEPROM(const uint8_t* data, int32_t length) override;
     void EndISP() override;
     bool CheckSignature(uint8_t sig[3]) override;
+    bool ReadFlashRange(uint8_t* buf, int32_t length) override;
+    bool ReadEEPROMRange(uint8_t* buf, int32_t length) override;
 
     // Fixed waits in milliseconds; the chip is never polled.
     static constexpr uint32_t kEraseWait = 500;

@@ -1,10 +1,20 @@
 #include "ChipConfig.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "ChipTable.h"
 #include "ISPProgrammer.h"
 
 namespace tarn {
 namespace {
+
+std::string Upper(std::string s)
+{
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return s;
+}
 
 void SetNames(TCheckGroupModel& g, std::initializer_list<const char*> names)
 {
@@ -70,6 +80,61 @@ uint8_t CollectByte(const std::array<bool, 8>& checked)
     for (int k = 0; k < 8; ++k)
         if (!checked[k]) v |= static_cast<uint8_t>(1u << (7 - k));
     return v;
+}
+
+bool HasFuseByte(const std::string& names)
+{
+    size_t start = 0;
+    for (;;) {
+        const size_t bar = names.find('|', start);
+        const std::string name = names.substr(start, bar - start);
+        if (!name.empty() && name != "NA") return true;
+        if (bar == std::string::npos) return false;
+        start = bar + 1;
+    }
+}
+
+namespace {
+
+struct TLockOutRule {
+    const char* name;
+    int lockingValue;  // the bit value that locks the programmer out (0 = programmed)
+    const char* effect;
+    const char* effectEn;
+};
+
+constexpr TLockOutRule kLockOutRules[] = {
+    {"SPIEN", 1, "SPIEN未编程：串行编程被关闭，此后本下载器无法再读写芯片",
+     "SPIEN unprogrammed: serial programming is disabled"},
+    {"RSTDISBL", 0, "RSTDISBL已编程：复位引脚改作普通I/O口，此后无法再进入串行编程",
+     "RSTDISBL programmed: the reset pin becomes an I/O pin and serial programming can no longer be entered"},
+    {"DWEN", 0, "DWEN已编程：复位引脚用于debugWIRE，此后无法再进入串行编程",
+     "DWEN programmed: the reset pin is taken by debugWIRE and serial programming can no longer be entered"},
+};
+
+void FindLockOuts(const std::string& names, uint8_t value, std::vector<TLockOutBit>& found)
+{
+    size_t start = 0;
+    for (int bit = 0; bit < 8; ++bit) {  // bit 0's name comes first
+        const size_t bar = names.find('|', start);
+        const std::string name = Upper(names.substr(start, bar - start));
+        for (const TLockOutRule& rule : kLockOutRules)
+            if (name == rule.name && ((value >> bit) & 1) == rule.lockingValue)
+                found.push_back({rule.name, rule.effect, rule.effectEn});
+        if (bar == std::string::npos) return;
+        start = bar + 1;
+    }
+}
+
+}  // namespace
+
+std::vector<TLockOutBit> LockOutBits(const TISP& p, uint8_t low, uint8_t high, uint8_t extended)
+{
+    std::vector<TLockOutBit> found;
+    FindLockOuts(p.fuseLName, low, found);
+    FindLockOuts(p.fuseHName, high, found);
+    if (p.haveExtend) FindLockOuts(p.fuseEName, extended, found);
+    return found;
 }
 
 bool IsAT89S5x(const std::string& chipName)

@@ -194,6 +194,7 @@ private:
         byteIndex_ = 0;
         out_ = 0;
         misoLevel_ = false;
+        unheard_ = false;
     }
 
     void Rising(bool mosi, uint64_t nowUs)
@@ -203,14 +204,19 @@ private:
         bitCount_ = 0;
         frame_[byteIndex_] = in_;
         out_ = in_;
-        if (byteIndex_ == 2) {
+        // A programming enable the faults say is not heard: the chip is out of step, leaves MISO
+        // to its pull-up and takes nothing from this frame.
+        if (byteIndex_ == 1) unheard_ = frame_[0] == 0xAC && in_ == 0x53 && !faults_.TakeProgrammingEnable();
+        if (unheard_) out_ = 0xFF;
+        if (byteIndex_ == 2 && !unheard_) {
             const int answer = Answer(frame_, nowUs);
             if (answer >= 0) out_ = static_cast<uint8_t>(answer);
         }
         if (byteIndex_ == 3) {
             log_.push_back(static_cast<uint32_t>(frame_[0]) << 24 | static_cast<uint32_t>(frame_[1]) << 16 |
                            static_cast<uint32_t>(frame_[2]) << 8 | frame_[3]);
-            Execute(frame_, nowUs);
+            if (!unheard_) Execute(frame_, nowUs);
+            unheard_ = false;
             byteIndex_ = 0;
         } else {
             ++byteIndex_;
@@ -228,6 +234,7 @@ private:
     uint8_t out_ = 0;
     int bitCount_ = 0;
     int byteIndex_ = 0;
+    bool unheard_ = false;
     uint8_t frame_[4] = {};
     std::vector<uint32_t> log_;
 };
@@ -298,7 +305,7 @@ protected:
         case 0xAC:
             switch (b[1] & 0xE0) {
             case 0x80:
-                ChipErase();
+                if (!faults_.ChipEraseIgnored()) ChipErase();
                 StartBusy(nowUs, info_.tEraseUs);
                 break;
             case 0xA0:
@@ -328,8 +335,10 @@ protected:
             const uint32_t word = FlashWord(b) % words;
             const uint32_t start = 2 * (word - word % info_.PageWords());
             // Flash cells only go from 1 to 0 when programmed; the erase sets them to 1.
-            if (!writeLocked)
-                for (uint32_t i = 0; i < info_.pageSize; ++i) mem_.flash[start + i] &= pageBuffer_[i];
+            const bool kept = faults_.TakeFlashWrite();
+            if (!writeLocked && kept)
+                for (uint32_t i = 0; i < info_.pageSize; ++i)
+                    mem_.flash[start + i] &= static_cast<uint8_t>(pageBuffer_[i] | faults_.StuckHighBits(start + i));
             std::fill(pageBuffer_.begin(), pageBuffer_.end(), 0xFF);
             StartBusy(nowUs, info_.tFlashUs);
             break;
@@ -476,8 +485,10 @@ protected:
         }
         if (!enabled_ || Busy(nowUs)) return;
         if (b[0] == 0xAC && (b[1] & 0xE0) == 0x80) {
-            std::fill(mem_.flash.begin(), mem_.flash.end(), 0xFF);
-            mem_.lock = 0x00;
+            if (!faults_.ChipEraseIgnored()) {
+                std::fill(mem_.flash.begin(), mem_.flash.end(), 0xFF);
+                mem_.lock = 0x00;
+            }
             StartBusy(nowUs, info_.tEraseUs);
         } else if (b[0] == 0xAC && (b[1] & 0xFC) == 0xE0) {
             // Step m (mode m + 1) programs lock bit m, but only once the lower modes are in
@@ -486,7 +497,9 @@ protected:
             if (m > 0 && LockMode() >= m) mem_.lock |= static_cast<uint8_t>(0x04 << (m - 1));
             StartBusy(nowUs, info_.tFuseUs);
         } else if (b[0] == 0x40) {
-            if (LockMode() < 2) mem_.flash[(static_cast<uint32_t>(b[1]) << 8 | b[2]) % info_.flashSize] &= b[3];
+            const uint32_t a = (static_cast<uint32_t>(b[1]) << 8 | b[2]) % info_.flashSize;
+            const bool kept = faults_.TakeFlashWrite();
+            if (LockMode() < 2 && kept) mem_.flash[a] &= static_cast<uint8_t>(b[3] | faults_.StuckHighBits(a));
             StartBusy(nowUs, info_.tFlashUs);
         }
     }

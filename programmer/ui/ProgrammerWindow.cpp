@@ -207,6 +207,13 @@ void TmainFrm::BuildControls()
         (*b.field)->setIconSize(QSize(20, 20));
     }
 
+    suiCheckBoxVerify = new QCheckBox(QStringLiteral("写入后校验"), this);
+    suiCheckBoxVerify->setObjectName(QStringLiteral("suiCheckBoxVerify"));
+    suiCheckBoxVerify->setGeometry(460, 366, 133, 20);
+    suiCheckBoxVerify->setChecked(true);
+    suiCheckBoxVerify->setToolTip(QStringLiteral("写入Flash或EEPROM后读回并与文件比较"));
+    connect(suiCheckBoxVerify, &QCheckBox::toggled, this, [this](bool on) { session_->Verify = on; });
+
     suiPageControl1 = new QTabWidget(this);
     suiPageControl1->setObjectName(QStringLiteral("suiPageControl1"));
     suiPageControl1->setGeometry(8, 25, 433, 347);
@@ -380,6 +387,7 @@ void TmainFrm::RestoreState()
     if (state.pageIndex >= 0 && state.pageIndex < suiPageControl1->count())
         suiPageControl1->setCurrentIndex(state.pageIndex);
     suiTrackBar1->setValue(std::clamp(state.trackbarPos, 0, 63));
+    suiCheckBoxVerify->setChecked(state.verify);
 }
 
 void TmainFrm::SaveState()
@@ -388,6 +396,7 @@ void TmainFrm::SaveState()
     state.comboboxIndex = ComboBox1->currentIndex();
     state.pageIndex = suiPageControl1->currentIndex();
     state.trackbarPos = suiTrackBar1->value();
+    state.verify = suiCheckBoxVerify->isChecked();
     session_->SaveState(state);
 }
 
@@ -436,6 +445,19 @@ void TmainFrm::InstallMessageBoxes()
         QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(caption), QString::fromStdString(text),
                         QMessageBox::Ok, owner);
         box.exec();
+    });
+    // Questions whose Yes cannot be taken back: No is the default button.
+    tarn::SetConfirmHandler([](const std::string& text, const std::string& caption) {
+        QWidget* owner = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(g_windowMutex);
+            owner = g_window;
+        }
+        QMessageBox box(QMessageBox::Warning, QString::fromStdString(caption), QString::fromStdString(text),
+                        QMessageBox::Yes | QMessageBox::No, owner);
+        box.setDefaultButton(QMessageBox::No);
+        box.setEscapeButton(QMessageBox::No);
+        return box.exec() == QMessageBox::Yes;
     });
 }
 
@@ -515,11 +537,11 @@ void TmainFrm::suiBtnEraseClick()
     RunOperation([this] { session_->Erase(); });
 }
 
+// The clicked button is disabled once the operation has passed its checks, and enabled again at its end.
 void TmainFrm::suiBtnReadFlashClick()
 {
     RunOperation([this] {
-        suiBtnReadFlash->setEnabled(false);
-        session_->ReadFlash();
+        session_->ReadFlash([this] { suiBtnReadFlash->setEnabled(false); });
         suiBtnReadFlash->setEnabled(true);
     });
 }
@@ -527,8 +549,7 @@ void TmainFrm::suiBtnReadFlashClick()
 void TmainFrm::suiBtnReadEEPROMClick()
 {
     RunOperation([this] {
-        suiBtnReadEEPROM->setEnabled(false);
-        session_->ReadEEPROM();
+        session_->ReadEEPROM([this] { suiBtnReadEEPROM->setEnabled(false); });
         suiBtnReadEEPROM->setEnabled(true);
     });
 }
@@ -536,8 +557,7 @@ void TmainFrm::suiBtnReadEEPROMClick()
 void TmainFrm::suiBtnWriteEEPROMClick()
 {
     RunOperation([this] {
-        suiBtnWriteEEPROM->setEnabled(false);
-        session_->WriteEEPROM();
+        session_->WriteEEPROM([this] { suiBtnWriteEEPROM->setEnabled(false); });
         suiBtnWriteEEPROM->setEnabled(true);
     });
 }
@@ -554,7 +574,8 @@ void TmainFrm::suiBtnReadFuseClick()
         if (!session_->ReadFuse(low, high, ext)) return;
         tarn::TChipConfigModel m = ConfigFromBoxes();
         tarn::ShowByte(low, m.fuseLow.checked);
-        tarn::ShowByte(high, m.fuseHigh.checked);
+        // A chip with one fuse byte (ATmega161) has no high byte to show: its boxes stay as "NA" boxes.
+        if (tarn::HasFuseByte(session_->Programmer->fuseHName)) tarn::ShowByte(high, m.fuseHigh.checked);
         if (session_->Programmer->haveExtend) tarn::ShowByte(ext, m.fuseExtend.checked);
         ConfigToBoxes(m);
     });
@@ -602,6 +623,7 @@ void TmainFrm::suiBtnOpenFileClick()
 
 void TmainFrm::suiBtnSaveClick()
 {
+    if (!session_->HasReadDataToSave()) return;
     SaveDialog1->setWindowTitle(QStringLiteral("保存读缓冲区数据为二进制文件"));
     SaveDialog1->setNameFilters({QStringLiteral("二进制文件 (*.bin)")});
     SaveDialog1->setDefaultSuffix(QStringLiteral("bin"));

@@ -14,6 +14,7 @@
 #include "Messages.h"
 #include "ProgrammerFactory.h"
 #include "SimClock.h"
+#include "support_fakes.h"
 
 namespace {
 
@@ -26,12 +27,23 @@ public:
         ++packets;
         return true;
     }
-    bool WriteRead(uint32_t, uint32_t, const void*, uint32_t step, uint32_t times, uint32_t* readLength,
-                   void* readBuffer) override
+    bool WriteRead(uint32_t, uint32_t length, const void* stream, uint32_t step, uint32_t times,
+                   uint32_t* readLength, void* readBuffer) override
     {
         ++exchanges;
         std::memset(readBuffer, 0xFF, step * times);
         *readLength = step * times;
+        // The programming enable is answered as a chip in step answers it (0x53 echoed in the
+        // third byte, 0x69 in the fourth), so that every operation gets past it.
+        const auto* p = static_cast<const uint8_t*>(stream);
+        const std::vector<uint8_t> mosi = DecodeMosi(std::vector<uint8_t>(p, p + length));
+        if (mosi.size() >= 2 && mosi[0] == 0xAC && mosi[1] == 0x53) {
+            auto* samples = static_cast<uint8_t*>(readBuffer);
+            for (int bit = 0; bit < 8; ++bit) {
+                samples[16 + bit] = ((0x53 >> (7 - bit)) & 1) ? 0xFF : 0x00;
+                samples[24 + bit] = ((0x69 >> (7 - bit)) & 1) ? 0xFF : 0x00;
+            }
+        }
         return true;
     }
     bool SetDeviceNotify(uint32_t, const char*, CH341NotifyRoutine) override { return true; }

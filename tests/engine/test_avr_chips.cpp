@@ -167,11 +167,14 @@ TEST_P(AvrChip, SignatureCheckFailsForWrongOrNoChipAndReleases)
     EXPECT_FALSE(isp->CheckSignature(sig));
     EXPECT_EQ(sig[0], 0x1E);
     EXPECT_TRUE(Released());
-    rig->adapter.AttachTarget(nullptr);
-    EXPECT_FALSE(isp->CheckSignature(sig));
-    EXPECT_EQ(sig[1], 0xFF);
-    EXPECT_TRUE(Released());
     ExpectNoMessages();
+    // Nothing answers the programming enable: no signature is read, and the box says why.
+    rig->adapter.AttachTarget(nullptr);
+    sig[1] = 0x77;
+    EXPECT_FALSE(isp->CheckSignature(sig));
+    EXPECT_EQ(sig[1], 0x77);
+    EXPECT_TRUE(Released());
+    ExpectOnlyTheNoEchoMessage();
 }
 
 TEST_P(AvrChip, OverlongDataIsRefusedAndNothingChanges)

@@ -198,6 +198,35 @@ TEST(AvrOps, ExtendedAddressChoosesTheBlockAbove64KWords)
     for (const Instr& in : small.lib.Instructions()) EXPECT_NE(in[0], 0x4D);
 }
 
+TEST(AvrOps, RangeReadsStopAtTheGivenLength)
+{
+    FakeBench bench;
+    auto isp = Avr(&bench.owner, 64);
+    isp->eepromSize = 16;
+    bench.lib.responder = [](const Instr& in) { return Instr{0, 0, 0, static_cast<uint8_t>(in[0] + in[2])}; };
+    std::vector<uint8_t> buf(64, 0xEE);
+    ASSERT_TRUE(isp->ReadFlashRange(buf.data(), 5));  // an odd length ends on a low byte
+    EXPECT_EQ(Operational(bench.lib), (std::vector<Instr>{{0x20, 0, 0, 0}, {0x28, 0, 0, 0}, {0x20, 0, 1, 0},
+                                                           {0x28, 0, 1, 0}, {0x20, 0, 2, 0}}));
+    EXPECT_EQ((std::vector<uint8_t>(buf.begin(), buf.begin() + 6)),
+              (std::vector<uint8_t>{0x20, 0x28, 0x21, 0x29, 0x22, 0xEE}));
+    EXPECT_EQ(bench.owner.maximum, 3);
+    EXPECT_EQ(bench.owner.steps, 3);
+    EXPECT_TRUE(Released(bench.lib));
+
+    bench.lib.events.clear();
+    ASSERT_TRUE(isp->ReadEEPROMRange(buf.data(), 3));
+    EXPECT_EQ(Operational(bench.lib), (std::vector<Instr>{{0xA0, 0, 0, 0}, {0xA0, 0, 1, 0}, {0xA0, 0, 2, 0}}));
+    EXPECT_EQ(bench.owner.maximum, 3);
+
+    // Beyond the memory: refused before anything is sent.
+    bench.lib.events.clear();
+    EXPECT_FALSE(isp->ReadFlashRange(buf.data(), 65));
+    EXPECT_FALSE(isp->ReadEEPROMRange(buf.data(), 17));
+    EXPECT_TRUE(bench.lib.Instructions().empty());
+    EXPECT_EQ(bench.messages.boxes.size(), 2u);
+}
+
 TEST(AvrOps, FailureInThirdWordKeepsWhatWasReadAndDoesNotRelease)
 {
     FakeBench bench;
@@ -367,6 +396,8 @@ TEST(AvrOps, FailuresShowTheirOwnMessage)
         Op op;
     } cases[] = {
         {"TAVRISP.Erase() Error", [](TAVRISP& i) { return i.Erase(); }},
+        // The erase that begins a flash write stops it: nothing is programmed over a chip not erased.
+        {"TAVRISP.Erase() Error", [](TAVRISP& i) { return i.WriteFlash(buf, 10); }},
         {"TAVRISP.WriteFuse() Error", [](TAVRISP& i) { return i.WriteFuse(1, 2, 3); }},
         {"TAVRISP.ReadFuse() Error", [](TAVRISP& i) { uint8_t a, b, c; return i.ReadFuse(a, b, c); }},
         {"TAVRISP.ReadLockBit() Error", [](TAVRISP& i) { uint8_t l; return i.ReadLockBit(l); }},

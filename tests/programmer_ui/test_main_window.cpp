@@ -435,11 +435,15 @@ TEST(SavedState, AnUnreadableDatabaseIsReportedAndTheWindowStillWorks)
     EXPECT_EQ(w.ComboBox1->currentText(), QStringLiteral("AT89S52"));
     OpenThroughButton(w, QString::fromStdString(FixturePath("atmega16-blink.hex")));
     EXPECT_EQ(w.Session().WriteBuffer.size(), 184u);
-    // Without a descriptor the chip cannot pass the signature check, and the window says so.
+    // Without a descriptor the chip cannot pass the signature check, and the window says so (the
+    // AVR on the bench does not even answer the AT89S52's programming enable).
     bench.messages.Clear();
     w.suiDetectChip->click();
     ASSERT_FALSE(LogLines(w).empty());
     EXPECT_EQ(LogLines(w).back().rfind("错误特征字：", 0), 0u);
+    ASSERT_EQ(bench.messages.Texts().size(), 1u);
+    EXPECT_EQ(bench.messages.Texts()[0].rfind("PrepareISP() Error: the chip did not answer", 0), 0u);
+    bench.messages.Clear();
     bench.CloseWindow();  // saving fails silently
     EXPECT_TRUE(bench.messages.Messages().empty());
 }
@@ -598,16 +602,19 @@ TEST(FirmwareFiles, SavingWritesTheReadBufferAsABinaryFile)
         };
         w.suiBtnSave->click();
     };
-    // Before any read: an empty file; the extension is added to a bare name.
-    answer(QString::fromStdString(dir + "/empty"));
+    // Before any read: a notice, and neither a dialog nor a file.
+    answer(QString::fromStdString(dir + "/empty.bin"));
+    EXPECT_TRUE(title.isEmpty());
+    EXPECT_FALSE(fs::exists(dir + "/empty.bin"));
+    EXPECT_EQ(bench.messages.Texts(), std::vector<std::string>{"读缓冲区中没有数据：请先读出FLASH或EEPROM"});
+    bench.messages.Clear();
+
+    // The extension is added to a bare name.
+    w.Session().ReadBuffer = {1, 2, 3, 0xFF};
+    answer(QString::fromStdString(dir + "/read"));
     EXPECT_EQ(title, QStringLiteral("保存读缓冲区数据为二进制文件"));
     EXPECT_EQ(filter, QStringLiteral("二进制文件 (*.bin)"));
     EXPECT_EQ(suffix, QStringLiteral("bin"));
-    ASSERT_TRUE(fs::exists(dir + "/empty.bin"));
-    EXPECT_EQ(fs::file_size(dir + "/empty.bin"), 0u);
-
-    w.Session().ReadBuffer = {1, 2, 3, 0xFF};
-    answer(QString::fromStdString(dir + "/read.bin"));
     EXPECT_EQ(ReadFileBytes(dir + "/read.bin"), (Bytes{1, 2, 3, 0xFF}));
     EXPECT_TRUE(bench.messages.Messages().empty());
 
