@@ -359,11 +359,19 @@ bool RunOperation(const TBatchOperation& op, TProgrammerSession& session, TBatch
     return false;
 }
 
-std::string ChipListText()
+// What an unknown chip name could have meant: the listed names that contain it, any case.
+std::string ChipSuggestions(const std::string& typed)
 {
+    constexpr size_t kMost = 8;
+    std::vector<std::string> found;
+    const std::string wanted = Upper(typed);
+    for (const std::string& name : ChipListNames())
+        if (!wanted.empty() && Upper(name).find(wanted) != std::string::npos) found.push_back(name);
+    if (found.empty()) return " (--list-chips prints the names)";
     std::string text;
-    for (const std::string& name : ChipListNames()) text += (text.empty() ? "" : ", ") + name;
-    return text;
+    for (size_t i = 0; i < found.size() && i < kMost; ++i) text += (i ? ", " : "") + found[i];
+    if (found.size() > kMost) text += ", ... " + std::to_string(found.size() - kMost) + " more";
+    return " (did you mean " + text + "?)";
 }
 
 }  // namespace
@@ -379,8 +387,8 @@ std::string BatchUsage()
            "Exit status: 0 all operations succeeded, 1 an operation failed, 2 bad command line.\n"
            "\n"
            "Options:\n"
-           "  --chip CHIP             the target chip (required), one of:\n"
-           "                          " + ChipListText() + "\n"
+           "  --chip CHIP             the target chip (required): a name of the chip list, in any case\n"
+           "  --list-chips            print the names of the chip list, one per line\n"
            "  --speed N               clock delay 0 (fastest, default) to 63 (slowest)\n"
            "  --no-verify             do not read back and compare after writing (verification is on by default)\n"
            "  --force                 write fuses that would lock the programmer out (SPIEN unprogrammed,\n"
@@ -424,7 +432,8 @@ bool IsBatchCommandLine(const std::vector<std::string>& args)
     for (const std::string& arg : args) {
         const std::string name = arg.substr(0, arg.find('='));
         if (FindOperation(name) || name == "--help" || name == "-h" || name == "--chip" || name == "--speed" ||
-            name == "--sim-state" || name == "--sim-fault" || name == "--no-verify" || name == "--force")
+            name == "--sim-state" || name == "--sim-fault" || name == "--no-verify" || name == "--force" ||
+            name == "--list-chips")
             return true;
     }
     return false;
@@ -464,6 +473,8 @@ bool ParseBatchArguments(const std::vector<std::string>& args, TBatchOptions& op
             o.help = true;
         } else if (arg == "--version") {
             o.version = true;
+        } else if (arg == "--list-chips") {
+            o.listChips = true;
         } else if (arg == "--chip") {
             std::string name;
             if (!once(haveChip) || !value("CHIP", name)) return false;
@@ -471,7 +482,7 @@ bool ParseBatchArguments(const std::vector<std::string>& args, TBatchOptions& op
             const auto it = std::find_if(names.begin(), names.end(),
                                          [&](const std::string& n) { return Upper(n) == Upper(name); });
             if (it == names.end()) {
-                error = "unknown chip: " + name + " (one of " + ChipListText() + ")";
+                error = "unknown chip: " + name + ChipSuggestions(name);
                 return false;
             }
             o.chip = *it;
@@ -543,7 +554,7 @@ bool ParseBatchArguments(const std::vector<std::string>& args, TBatchOptions& op
             return false;
         }
     }
-    if (o.help || o.version) {
+    if (o.help || o.version || o.listChips) {
         options = std::move(o);
         return true;
     }
@@ -682,6 +693,10 @@ int RunBatch(int argc, char* argv[])
     }
     if (options.version) {
         std::fputs("TarnISP " TARNISP_VERSION "\n", stdout);
+        return kBatchOk;
+    }
+    if (options.listChips) {
+        for (const std::string& name : ChipListNames()) std::printf("%s\n", name.c_str());
         return kBatchOk;
     }
     return RunBatch(options);

@@ -199,6 +199,11 @@ const TChipQuery::Cell& TChipQuery::FieldCell(const std::string& name) const
     throw TQueryError("field not found: " + name);
 }
 
+bool TChipQuery::HasField(const std::string& name) const
+{
+    return std::find(columns_.begin(), columns_.end(), Lower(name)) != columns_.end();
+}
+
 std::string TChipQuery::FieldAsString(const std::string& name) const { return FieldCell(name).text; }
 
 int64_t TChipQuery::FieldAsInteger(const std::string& name) const

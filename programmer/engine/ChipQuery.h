@@ -48,6 +48,7 @@ public:
     void Next();
     bool Eof() const;
 
+    bool HasField(const std::string& name) const;  // the result set has such a column
     std::string FieldAsString(const std::string& name) const;
     int64_t FieldAsInteger(const std::string& name) const;
 

@@ -105,15 +105,6 @@ private:
     TProgrammerSession& s_;
 };
 
-const std::vector<std::string>& ChipListNames()
-{
-    static const std::vector<std::string> names = {
-        "AT89S51",  "AT89S52",   "ATmega8",   "ATmega16",  "ATmega32",  "ATmega64",
-        "ATmega128", "ATmega8515", "ATmega8535", "ATmega48", "ATmega88", "ATmega161",
-        "ATmega162", "ATmega168", "ATtiny26",  "ATtiny2313"};
-    return names;
-}
-
 TProgrammerSession::TProgrammerSession(IProgrammerFrontEnd& frontEnd, ProgrammerFactory factory)
     : frontEnd_(frontEnd),
       factory_(factory ? std::move(factory) : ProgrammerFactory(CreateProgrammer))
