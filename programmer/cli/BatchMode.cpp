@@ -29,6 +29,7 @@
 #include "Messages.h"
 #include "ProgrammerSession.h"
 #include "SimBench.h"
+#include "SimFaults.h"
 #include "SoundThread.h"
 
 namespace tarn {
@@ -48,8 +49,10 @@ constexpr TOptionInfo kOperations[] = {
     {"--erase", Kind::Erase, nullptr},
     {"--write-flash", Kind::WriteFlash, "FILE"},
     {"--read-flash", Kind::ReadFlash, "FILE"},
+    {"--verify-flash", Kind::VerifyFlash, "FILE"},
     {"--write-eeprom", Kind::WriteEEPROM, "FILE"},
     {"--read-eeprom", Kind::ReadEEPROM, "FILE"},
+    {"--verify-eeprom", Kind::VerifyEEPROM, "FILE"},
     {"--read-calibration", Kind::ReadCalibration, nullptr},
     {"--read-fuse", Kind::ReadFuse, nullptr},
     {"--write-fuse", Kind::WriteFuse, "LOW,HIGH,EXT"},
@@ -95,8 +98,8 @@ std::string Hex2(uint8_t v)
 
 bool NeedsAvr(Kind kind)
 {
-    return kind == Kind::WriteEEPROM || kind == Kind::ReadEEPROM || kind == Kind::ReadCalibration ||
-           kind == Kind::ReadFuse || kind == Kind::WriteFuse;
+    return kind == Kind::WriteEEPROM || kind == Kind::ReadEEPROM || kind == Kind::VerifyEEPROM ||
+           kind == Kind::ReadCalibration || kind == Kind::ReadFuse || kind == Kind::WriteFuse;
 }
 
 // The front end of the command line: log lines on standard output, message box texts on standard
@@ -154,6 +157,15 @@ public:
         std::fflush(stdout);
     }
 
+    // A line on standard error that is no error (the answer given to a question).
+    void Note(const std::string& text)
+    {
+        ClearProgress();
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s\n", text.c_str());
+        std::fflush(stderr);
+    }
+
     int Errors() const { return errors_; }
     void ForgetLastLine() { lastLogLine_.clear(); }
     const std::string& LastLogLine() const { return lastLogLine_; }
@@ -196,19 +208,24 @@ public:
     void Pause(uint32_t) override {}
 };
 
-// Installs the command line's message boxes and silence, and takes them back at the end, after
-// the last sound thread has finished.
+// Installs the command line's message boxes, answers and silence, and takes them back at the
+// end, after the last sound thread has finished. Questions are answered by --force.
 class TBatchSeams {
 public:
-    explicit TBatchSeams(TBatchFrontEnd& frontEnd)
+    TBatchSeams(TBatchFrontEnd& frontEnd, bool force)
     {
         SetMessageHandler([&frontEnd](const std::string& text, const std::string&, bool) { frontEnd.Error(text); });
+        SetConfirmHandler([&frontEnd, force](const std::string& text, const std::string&) {
+            frontEnd.Note(text + (force ? "\n--force: yes" : "\nno (--force would answer yes)"));
+            return force;
+        });
         SetBeeper(&silent_);
     }
     ~TBatchSeams()
     {
         WaitForSounds();
         SetBeeper(nullptr);
+        SetConfirmHandler({});
         SetMessageHandler({});
         CH341SetLibrary(nullptr);
     }
@@ -239,7 +256,9 @@ bool CheckFiles(const TBatchOptions& options, const TISP& programmer, TBatchFron
             }
             continue;
         }
-        if (op.kind != Kind::WriteFlash && op.kind != Kind::WriteEEPROM) continue;
+        if (op.kind != Kind::WriteFlash && op.kind != Kind::WriteEEPROM && op.kind != Kind::VerifyFlash &&
+            op.kind != Kind::VerifyEEPROM)
+            continue;
         std::vector<uint8_t> image;
         std::string error;
         const bool loaded = IsHexFileName(op.file) ? LoadHexFile(op.file, image, error)
@@ -248,7 +267,7 @@ bool CheckFiles(const TBatchOptions& options, const TISP& programmer, TBatchFron
             out.Error(error.find(op.file) == std::string::npos ? op.file + ": " + error : error);
             return false;
         }
-        const bool flash = op.kind == Kind::WriteFlash;
+        const bool flash = op.kind == Kind::WriteFlash || op.kind == Kind::VerifyFlash;
         const int64_t room = flash ? programmer.flashSize : programmer.eepromSize;
         if (static_cast<int64_t>(image.size()) > room) {
             out.Error(op.file + ": the image of " + std::to_string(image.size()) + " bytes does not fit in the " +
@@ -256,6 +275,22 @@ bool CheckFiles(const TBatchOptions& options, const TISP& programmer, TBatchFron
                       " bytes); nothing was written");
             return false;
         }
+    }
+    return true;
+}
+
+// Fuses that would lock the programmer out are refused before the chip is touched, unless --force.
+bool CheckFuses(const TBatchOptions& options, const TISP& programmer, TBatchFrontEnd& out)
+{
+    if (options.force) return true;
+    for (const TBatchOperation& op : options.operations) {
+        if (op.kind != Kind::WriteFuse) continue;
+        const std::vector<TLockOutBit> bits = LockOutBits(programmer, op.bytes[0], op.bytes[1], op.bytes[2]);
+        if (bits.empty()) continue;
+        std::string text = op.option + " would lock the programmer out of " + options.chip + ":";
+        for (const TLockOutBit& bit : bits) text += "\n  " + bit.effectEn;
+        out.Error(text + "\nnothing was written; give --force to write these fuses anyway");
+        return false;
     }
     return true;
 }
@@ -280,6 +315,10 @@ bool RunOperation(const TBatchOperation& op, TProgrammerSession& session, TBatch
         return session.OpenFirmwareFile(op.file) && session.WriteFlash();
     case Kind::WriteEEPROM:
         return session.OpenFirmwareFile(op.file) && session.WriteEEPROM();
+    case Kind::VerifyFlash:
+        return session.OpenFirmwareFile(op.file) && session.VerifyFlash();
+    case Kind::VerifyEEPROM:
+        return session.OpenFirmwareFile(op.file) && session.VerifyEEPROM();
     case Kind::ReadFlash:
         return session.ReadFlash() && SaveRead(session, op.file, out);
     case Kind::ReadEEPROM:
@@ -290,7 +329,9 @@ bool RunOperation(const TBatchOperation& op, TProgrammerSession& session, TBatch
         uint8_t low = 0, high = 0, extended = 0;
         if (!session.ReadFuse(low, high, extended)) return false;
         // The window shows the bytes in its boxes; here they follow the log line.
-        if (session.Programmer->haveExtend)
+        if (!HasFuseByte(session.Programmer->fuseHName))
+            out.Result("fuses: low " + Hex2(low) + " (no high or extended fuse)");
+        else if (session.Programmer->haveExtend)
             out.Result("fuses: low " + Hex2(low) + ", high " + Hex2(high) + ", extended " + Hex2(extended));
         else
             out.Result("fuses: low " + Hex2(low) + ", high " + Hex2(high) + " (no extended fuse)");
@@ -318,18 +359,27 @@ bool RunOperation(const TBatchOperation& op, TProgrammerSession& session, TBatch
     return false;
 }
 
-std::string ChipListText()
+// What an unknown chip name could have meant: the listed names that contain it, any case.
+std::string ChipSuggestions(const std::string& typed)
 {
+    constexpr size_t kMost = 8;
+    std::vector<std::string> found;
+    const std::string wanted = Upper(typed);
+    for (const std::string& name : ChipListNames())
+        if (!wanted.empty() && Upper(name).find(wanted) != std::string::npos) found.push_back(name);
+    if (found.empty()) return " (--list-chips prints the names)";
     std::string text;
-    for (const std::string& name : ChipListNames()) text += (text.empty() ? "" : ", ") + name;
-    return text;
+    for (size_t i = 0; i < found.size() && i < kMost; ++i) text += (i ? ", " : "") + found[i];
+    if (found.size() > kMost) text += ", ... " + std::to_string(found.size() - kMost) + " more";
+    return " (did you mean " + text + "?)";
 }
 
 }  // namespace
 
 std::string BatchUsage()
 {
-    return "Usage: TarnISP --chip CHIP [--speed 0-63] [--simulate CHIP] [--sim-state FILE] OPERATION...\n"
+    return "Usage: TarnISP --chip CHIP [--speed 0-63] [--no-verify] [--force] [--simulate CHIP] [--sim-state FILE]\n"
+           "               [--sim-fault FAULT]... OPERATION...\n"
            "       TarnISP [--simulate CHIP]          (the window)\n"
            "\n"
            "Runs the operations in the order given, without a window; the first failure stops the run.\n"
@@ -337,21 +387,33 @@ std::string BatchUsage()
            "Exit status: 0 all operations succeeded, 1 an operation failed, 2 bad command line.\n"
            "\n"
            "Options:\n"
-           "  --chip CHIP             the target chip (required), one of:\n"
-           "                          " + ChipListText() + "\n"
+           "  --chip CHIP             the target chip (required): a name of the chip list, in any case\n"
+           "  --list-chips            print the names of the chip list, one per line\n"
            "  --speed N               clock delay 0 (fastest, default) to 63 (slowest)\n"
+           "  --no-verify             do not read back and compare after writing (verification is on by default)\n"
+           "  --force                 write fuses that would lock the programmer out (SPIEN unprogrammed,\n"
+           "                          RSTDISBL or DWEN programmed), and with --erase erase an AT89S51/52\n"
+           "                          whose signature cannot be read (lock mode 3 or 4)\n"
            "  --simulate CHIP         use the simulated adapter with a simulated CHIP connected\n"
            "  --sim-state FILE        with --simulate: load the simulated chip's memories from FILE when it\n"
            "                          exists, save them there at the end\n"
+           "  --sim-fault FAULT       with --simulate: give the simulated chip a fault (repeatable):\n"
+           "                          stuck:ADDRESS:MASK  flash byte ADDRESS keeps the bits of MASK at 1 (hex)\n"
+           "                          ignore-erase        the chip ignores the chip erase\n"
+           "                          drop-writes:N       every N-th flash page write (AT89S5x: byte) is lost\n"
+           "                          miss-enable:N|all   the first N programming enables (or all) go unheard\n"
            "  --help                  show this text\n"
+           "  --version               show the version\n"
            "\n"
            "Operations:\n"
            "  --detect                read and check the chip's signature\n"
            "  --erase                 erase the chip\n"
            "  --write-flash FILE      write FILE to the flash (.hex: Intel HEX, any other name: binary)\n"
            "  --read-flash FILE       read the flash into FILE (.hex: Intel HEX, any other name: binary)\n"
+           "  --verify-flash FILE     compare the flash with FILE without writing\n"
            "  --write-eeprom FILE     write FILE to the EEPROM (AVR)\n"
            "  --read-eeprom FILE      read the EEPROM into FILE (AVR)\n"
+           "  --verify-eeprom FILE    compare the EEPROM with FILE without writing (AVR)\n"
            "  --read-calibration      read the oscillator calibration bytes (AVR)\n"
            "  --read-fuse             read the fuse bytes (AVR)\n"
            "  --write-fuse LOW,HIGH,EXT\n"
@@ -366,10 +428,12 @@ std::string BatchUsage()
 
 bool IsBatchCommandLine(const std::vector<std::string>& args)
 {
+    if (std::find(args.begin(), args.end(), "--version") != args.end()) return true;
     for (const std::string& arg : args) {
         const std::string name = arg.substr(0, arg.find('='));
         if (FindOperation(name) || name == "--help" || name == "-h" || name == "--chip" || name == "--speed" ||
-            name == "--sim-state")
+            name == "--sim-state" || name == "--sim-fault" || name == "--no-verify" || name == "--force" ||
+            name == "--list-chips")
             return true;
     }
     return false;
@@ -385,7 +449,8 @@ bool IsBatchCommandLine(int argc, char* argv[])
 bool ParseBatchArguments(const std::vector<std::string>& args, TBatchOptions& options, std::string& error)
 {
     TBatchOptions o;
-    bool haveChip = false, haveSpeed = false, haveSimulate = false, haveState = false;
+    bool haveChip = false, haveSpeed = false, haveSimulate = false, haveState = false, haveNoVerify = false,
+         haveForce = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         auto value = [&](const char* what, std::string& out) {
@@ -406,6 +471,10 @@ bool ParseBatchArguments(const std::vector<std::string>& args, TBatchOptions& op
         };
         if (arg == "--help" || arg == "-h") {
             o.help = true;
+        } else if (arg == "--version") {
+            o.version = true;
+        } else if (arg == "--list-chips") {
+            o.listChips = true;
         } else if (arg == "--chip") {
             std::string name;
             if (!once(haveChip) || !value("CHIP", name)) return false;
@@ -413,7 +482,7 @@ bool ParseBatchArguments(const std::vector<std::string>& args, TBatchOptions& op
             const auto it = std::find_if(names.begin(), names.end(),
                                          [&](const std::string& n) { return Upper(n) == Upper(name); });
             if (it == names.end()) {
-                error = "unknown chip: " + name + " (one of " + ChipListText() + ")";
+                error = "unknown chip: " + name + ChipSuggestions(name);
                 return false;
             }
             o.chip = *it;
@@ -432,6 +501,18 @@ bool ParseBatchArguments(const std::vector<std::string>& args, TBatchOptions& op
             if (!once(haveSimulate) || !value("CHIP", o.simulate)) return false;
         } else if (arg == "--sim-state") {
             if (!once(haveState) || !value("FILE", o.simState)) return false;
+        } else if (arg == "--sim-fault") {
+            std::string words;
+            if (!value("FAULT", words)) return false;
+            TSimFaults check;
+            if (!ParseSimFault(words, check, error)) return false;
+            o.simFaults.push_back(words);
+        } else if (arg == "--no-verify") {
+            if (!once(haveNoVerify)) return false;
+            o.verify = false;
+        } else if (arg == "--force") {
+            if (!once(haveForce)) return false;
+            o.force = true;
         } else if (const TOptionInfo* info = FindOperation(arg)) {
             TBatchOperation op;
             op.kind = info->kind;
@@ -473,7 +554,7 @@ bool ParseBatchArguments(const std::vector<std::string>& args, TBatchOptions& op
             return false;
         }
     }
-    if (o.help) {
+    if (o.help || o.version || o.listChips) {
         options = std::move(o);
         return true;
     }
@@ -487,6 +568,10 @@ bool ParseBatchArguments(const std::vector<std::string>& args, TBatchOptions& op
     }
     if (haveState && !haveSimulate) {
         error = "--sim-state needs --simulate (it keeps the simulated chip's memories)";
+        return false;
+    }
+    if (!o.simFaults.empty() && !haveSimulate) {
+        error = "--sim-fault needs --simulate (it gives the simulated chip a fault)";
         return false;
     }
     for (const TBatchOperation& op : o.operations) {
@@ -507,7 +592,7 @@ bool ParseBatchArguments(const std::vector<std::string>& args, TBatchOptions& op
 int RunBatch(const TBatchOptions& options)
 {
     TBatchFrontEnd out(TT_ISATTY(2) != 0);
-    TBatchSeams seams(out);
+    TBatchSeams seams(out, options.force);
 
     std::unique_ptr<TSimulatedBench> bench;
     if (!options.simulate.empty()) {
@@ -525,6 +610,8 @@ int RunBatch(const TBatchOptions& options)
                       " (or damaged); it was left as it is");
             return kBatchFailed;
         }
+        for (const std::string& words : options.simFaults)
+            ParseSimFault(words, bench->Adapter().Target()->Faults(), error);
     } else {
         CH341SetLibrary(CH341SystemLibrary());
     }
@@ -537,7 +624,9 @@ int RunBatch(const TBatchOptions& options)
             out.Error("no parameters for " + options.chip + " in the chip database");
             return kBatchFailed;
         }
-        if (!CheckFiles(options, *session.Programmer, out)) return kBatchFailed;
+        if (!CheckFiles(options, *session.Programmer, out) || !CheckFuses(options, *session.Programmer, out))
+            return kBatchFailed;
+        session.Verify = options.verify;
 
         session.OpenAdapterAtStart();
         for (size_t i = 0; i < options.operations.size(); ++i) {
@@ -600,6 +689,14 @@ int RunBatch(int argc, char* argv[])
     }
     if (options.help) {
         std::fputs(BatchUsage().c_str(), stdout);
+        return kBatchOk;
+    }
+    if (options.version) {
+        std::fputs("TarnISP " TARNISP_VERSION "\n", stdout);
+        return kBatchOk;
+    }
+    if (options.listChips) {
+        for (const std::string& name : ChipListNames()) std::printf("%s\n", name.c_str());
         return kBatchOk;
     }
     return RunBatch(options);

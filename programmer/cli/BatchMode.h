@@ -3,7 +3,8 @@
 // through the same session as the window's buttons, log lines go to standard output, message box
 // texts to standard error, and the exit status says whether every operation succeeded.
 //
-//   TarnISP --chip ATmega16 [--speed 0-63] [--simulate CHIP] [--sim-state FILE] OPERATION...
+//   TarnISP --chip ATmega16 [--speed 0-63] [--no-verify] [--force] [--simulate CHIP] [--sim-state FILE]
+//           [--sim-fault FAULT]... OPERATION...
 //
 // Exit status: 0 every operation succeeded, 1 an operation (or its file) failed and the run
 // stopped there, 2 the command line was wrong and nothing was done.
@@ -19,8 +20,10 @@ struct TBatchOperation {
         Erase,
         WriteFlash,
         ReadFlash,
+        VerifyFlash,
         WriteEEPROM,
         ReadEEPROM,
+        VerifyEEPROM,
         ReadCalibration,
         ReadFuse,
         WriteFuse,
@@ -35,10 +38,15 @@ struct TBatchOperation {
 
 struct TBatchOptions {
     bool help = false;
+    bool version = false;
+    bool listChips = false;  // --list-chips: print the chip list's names and nothing else
     std::string chip;  // as the chip list spells it
     int speed = 0;
+    bool verify = true;  // read back and compare after every write
+    bool force = false;  // yes to the questions the window asks (locking fuses, erasing a locked AT89S5x)
     std::string simulate;  // empty: the real adapter
     std::string simState;
+    std::vector<std::string> simFaults;  // as given to --sim-fault
     std::vector<TBatchOperation> operations;
 };
 
@@ -47,7 +55,7 @@ constexpr int kBatchFailed = 1;
 constexpr int kBatchUsage = 2;
 
 // True when the arguments (without the program name) ask for the command line rather than the
-// window: any operation, --help, or one of the options only the command line knows.
+// window: any operation, --help, --list-chips, or one of the options only the command line knows.
 bool IsBatchCommandLine(const std::vector<std::string>& args);
 bool IsBatchCommandLine(int argc, char* argv[]);
 

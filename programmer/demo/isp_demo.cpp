@@ -97,11 +97,9 @@ bool RunChip(const std::string& chipName, TSimClock& clock, TSimAdapter& adapter
     for (int delay : {0, 63}) {
         isp->delay = delay;
         Stopwatch sw(clock, adapter);
-        isp->PrepareISP();
-        const bool avr = isp->eepromSize > 0;
+        const bool inStep = isp->PrepareISP();
         std::printf("delay %2d: programming enable answered %02X %02X %02X %02X (%s)\n", delay, isp->reply[0],
-                    isp->reply[1], isp->reply[2], isp->reply[3],
-                    (avr ? isp->reply[2] == 0x53 : isp->reply[3] == 0x69) ? "in step" : "NOT in step");
+                    isp->reply[1], isp->reply[2], isp->reply[3], inStep ? "in step" : "NOT in step");
         isp->EndISP();
         uint8_t sig[3] = {};
         const bool match = isp->CheckSignature(sig);

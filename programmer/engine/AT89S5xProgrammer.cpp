@@ -19,16 +19,11 @@ bool T89S5XISP::SckBytes(int32_t count)
     return isp::ExchangeBytes(*this, count, isp::k89S5xStream);
 }
 
-void T89S5XISP::PrepareISP()
+bool T89S5XISP::PrepareISP()
 {
-    // Reset is active high on these chips: low, then high with SCK low enters programming mode.
-    isp::SendOutputs(*this, 0);
-    tarn::Sleep(kResetWait);
-    isp::SendOutputs(*this, isp::kReset);
-    tarn::Sleep(kResetWait);
-    instr[0] = 0xAC;  // programming enable; bytes 2 and 3 are don't-care
-    instr[1] = 0x53;
-    if (!SckBytes(4)) tarn::ShowMessage("PrepareISP SckBytes() Error");
+    // Reset is active high on these chips: low, then high with SCK low enters programming mode,
+    // and the enable is answered with 0x69 in its fourth byte.
+    return isp::EnterProgramming(*this, {0x00, isp::kReset, kResetWait, 3, 0x69});
 }
 
 void T89S5XISP::EndISP() { isp::SendOutputs(*this, isp::kSck | isp::kMosi); }
@@ -37,9 +32,8 @@ void T89S5XISP::EndISP() { isp::SendOutputs(*this, isp::kSck | isp::kMosi); }
 
 bool T89S5XISP::CheckSignature(uint8_t sig[3])
 {
-    PrepareISP();
-    ReadSignature(sig);
-    const bool match = MatchesSignature(sig);
+    // A chip that never entered programming mode has no signature to compare.
+    const bool match = PrepareISP() && ReadSignature(sig) && MatchesSignature(sig);
     EndISP();
     return match;
 }
@@ -56,7 +50,7 @@ bool T89S5XISP::ReadSignature(uint8_t sig[3])
 
 bool T89S5XISP::Erase()
 {
-    PrepareISP();
+    if (!PrepareISP()) return false;
     if (!Send(0xAC, 0x80, 0x00, 0x00, "T89S5XISP.Erase() Error")) return false;
     tarn::Sleep(kEraseWait);
     EndISP();
@@ -65,7 +59,7 @@ bool T89S5XISP::Erase()
 
 bool T89S5XISP::ReadLockBit(uint8_t& lock)
 {
-    PrepareISP();
+    if (!PrepareISP()) return false;
     if (!Send(0x24, 0x00, 0x00, 0x00, "PrepareISP ReadLockBit() Error")) return false;
     lock = reply[3];
     EndISP();
@@ -75,7 +69,7 @@ bool T89S5XISP::ReadLockBit(uint8_t& lock)
 bool T89S5XISP::WriteLockBit(uint8_t level)
 {
     const char* err0 = "PrepareISP WriteLockBit() Error 0";
-    PrepareISP();
+    if (!PrepareISP()) return false;
     if (!Send(0xAC, 0xE0, 0x00, 0x00, err0)) return false;
     tarn::Sleep(kLockStepWait);
     if (level >= 1 && !Send(0xAC, 0xE1, 0x00, 0x00, "PrepareISP WriteLockBit() Error 1")) return false;
@@ -87,14 +81,17 @@ bool T89S5XISP::WriteLockBit(uint8_t level)
     return true;
 }
 
-bool T89S5XISP::ReadFlash(uint8_t* buf)
+bool T89S5XISP::ReadFlash(uint8_t* buf) { return ReadFlashRange(buf, flashSize); }
+
+bool T89S5XISP::ReadFlashRange(uint8_t* buf, int32_t length)
 {
-    ProgressMax(flashSize);
+    const char* err = "T89S5XISP.ReadFlash() Error";
+    if (!RangeFits(length, flashSize, err, "flash")) return false;
+    ProgressMax(length);
     ProgressPosition(0);
-    PrepareISP();
-    for (int32_t a = 0; a < flashSize; ++a) {
-        if (!Send(0x20, static_cast<uint8_t>((a >> 8) & 0xFF), static_cast<uint8_t>(a & 0xFF), 0x00,
-                  "T89S5XISP.ReadFlash() Error"))
+    if (!PrepareISP()) return false;
+    for (int32_t a = 0; a < length; ++a) {
+        if (!Send(0x20, static_cast<uint8_t>((a >> 8) & 0xFF), static_cast<uint8_t>(a & 0xFF), 0x00, err))
             return false;
         buf[a] = reply[3];
         ProgressStep();
@@ -114,8 +111,8 @@ bool T89S5XISP::WriteFlash(const uint8_t* data, int32_t length)
     }
     ProgressMax(length);
     ProgressPosition(0);
-    Erase();
-    PrepareISP();
+    // Programming over an erase that failed would leave a mix of old and new cells.
+    if (!Erase() || !PrepareISP()) return false;
     for (int32_t a = 0; a < length; ++a) {
         if (!Send(0x40, static_cast<uint8_t>((a >> 8) & 0xFF), static_cast<uint8_t>(a & 0xFF), data[a],
                   "T89S5XISP.WriteFlash() Error"))

@@ -11,7 +11,7 @@ class T89S5XISP : public TISP {
 public:
     T89S5XISP(IISPOwner* owner, TChipQuery* query, const std::string& chipName);
 
-    void PrepareISP() override;
+    bool PrepareISP() override;
     bool SckBytes(int32_t count) override;
     bool ReadSignature(uint8_t sig[3]) override;
     bool Erase() override;
@@ -21,6 +21,7 @@ public:
     bool WriteFlash(const uint8_t* data, int32_t length) override;
     void EndISP() override;
     bool CheckSignature(uint8_t sig[3]) override;
+    bool ReadFlashRange(uint8_t* buf, int32_t length) override;
 
     static constexpr uint32_t kEraseWait = 500;
     static constexpr uint32_t kLockStepWait = 10;

@@ -1,5 +1,6 @@
 #include "AVRProgrammer.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -17,16 +18,11 @@ TAVRISP::TAVRISP(IISPOwner* owner_, TChipQuery* query_, const std::string& chipN
 
 bool TAVRISP::SckBytes(int32_t count) { return isp::ExchangeBytes(*this, count, isp::kAvrStream); }
 
-void TAVRISP::PrepareISP()
+bool TAVRISP::PrepareISP()
 {
-    // A positive pulse on RESET with SCK low, then RESET low: the chip enters programming mode.
-    isp::SendOutputs(*this, isp::kReset);
-    tarn::Sleep(kResetWait);
-    isp::SendOutputs(*this, 0);
-    tarn::Sleep(kResetWait);
-    instr[0] = 0xAC;  // programming enable; bytes 2 and 3 are don't-care
-    instr[1] = 0x53;
-    if (!SckBytes(4)) tarn::ShowMessage("PrepareISP SckBytes() Error");
+    // A positive pulse on RESET with SCK low, then RESET low: the chip enters programming mode
+    // and echoes the enable's second byte (0x53) while the third goes out.
+    return isp::EnterProgramming(*this, {isp::kReset, 0x00, kResetWait, 2, 0x53});
 }
 
 void TAVRISP::EndISP() { isp::SendOutputs(*this, isp::kReset | isp::kSck | isp::kMosi); }
@@ -40,9 +36,8 @@ static uint8_t Lo(int32_t v) { return static_cast<uint8_t>(v & 0xFF); }
 
 bool TAVRISP::CheckSignature(uint8_t sig[3])
 {
-    PrepareISP();
-    ReadSignature(sig);
-    const bool match = MatchesSignature(sig);
+    // A chip that never entered programming mode has no signature to compare.
+    const bool match = PrepareISP() && ReadSignature(sig) && MatchesSignature(sig);
     EndISP();
     return match;
 }
@@ -58,9 +53,9 @@ bool TAVRISP::ReadSignature(uint8_t sig[3])
 
 bool TAVRISP::Erase()
 {
-    PrepareISP();
+    if (!PrepareISP()) return false;
     if (!Send(0xAC, 0x80, 0x00, 0x00, "TAVRISP.Erase() Error")) return false;
-    tarn::Sleep(kEraseWait);
+    tarn::Sleep(EraseWait());
     EndISP();
     return true;
 }
@@ -68,7 +63,7 @@ bool TAVRISP::Erase()
 bool TAVRISP::ReadFuse(uint8_t& low, uint8_t& high, uint8_t& ext)
 {
     const char* err = "TAVRISP.ReadFuse() Error";
-    PrepareISP();
+    if (!PrepareISP()) return false;
     if (!Send(0x50, 0x00, 0x00, 0x00, err)) return false;
     low = reply[3];
     if (!Send(0x58, 0x08, 0x00, 0x00, err)) return false;
@@ -84,12 +79,12 @@ bool TAVRISP::ReadFuse(uint8_t& low, uint8_t& high, uint8_t& ext)
 bool TAVRISP::WriteFuse(uint8_t low, uint8_t high, uint8_t ext)
 {
     const char* err = "TAVRISP.WriteFuse() Error";
-    PrepareISP();
+    if (!PrepareISP()) return false;
     if (!Send(0xAC, 0xA0, 0x00, low, err)) return false;
-    tarn::Sleep(kFuseWriteWait);
+    tarn::Sleep(FuseWriteWait());
     if (!Send(0xAC, 0xA8, 0x00, high, err)) return false;
     if (haveExtend) {
-        tarn::Sleep(kFuseWriteWait);
+        tarn::Sleep(FuseWriteWait());
         if (!Send(0xAC, 0xA4, 0x00, ext, err)) return false;
     }
     EndISP();
@@ -98,7 +93,7 @@ bool TAVRISP::WriteFuse(uint8_t low, uint8_t high, uint8_t ext)
 
 bool TAVRISP::ReadLockBit(uint8_t& lock)
 {
-    PrepareISP();
+    if (!PrepareISP()) return false;
     if (!Send(0x58, 0x00, 0x00, 0x00, "TAVRISP.ReadLockBit() Error")) return false;
     lock = reply[3];
     EndISP();
@@ -107,7 +102,7 @@ bool TAVRISP::ReadLockBit(uint8_t& lock)
 
 bool TAVRISP::WriteLockBit(uint8_t lock)
 {
-    PrepareISP();
+    if (!PrepareISP()) return false;
     // The two top bits have no function and must stay unprogrammed.
     if (!Send(0xAC, 0xE0, 0x00, static_cast<uint8_t>(lock | 0xC0), "TAVRISP.WriteLockBit() Error"))
         return false;
@@ -115,18 +110,25 @@ bool TAVRISP::WriteLockBit(uint8_t lock)
     return true;
 }
 
-bool TAVRISP::ReadFlash(uint8_t* buf)
+bool TAVRISP::ReadFlash(uint8_t* buf) { return ReadFlashRange(buf, flashSize); }
+
+bool TAVRISP::ReadFlashRange(uint8_t* buf, int32_t length)
 {
     const char* err = "TAVRISP.ReadFlash() Error";
-    const int32_t words = flashSize / 2;
+    if (!RangeFits(length, flashSize, err, "flash")) return false;
+    const int32_t words = (length + 1) / 2;
     ProgressMax(words);
     ProgressPosition(0);
-    PrepareISP();
+    if (!PrepareISP()) return false;
+    int32_t block = -1;
     for (int32_t a = 0; a < words; ++a) {
+        if (!LoadExtendedAddress(static_cast<uint32_t>(a), block, err)) return false;
         if (!Send(0x20, Hi(a), Lo(a), 0x00, err)) return false;
         buf[2 * a] = reply[3];
-        if (!Send(0x28, Hi(a), Lo(a), 0x00, err)) return false;
-        buf[2 * a + 1] = reply[3];
+        if (2 * a + 1 < length) {  // an odd length ends on a low byte
+            if (!Send(0x28, Hi(a), Lo(a), 0x00, err)) return false;
+            buf[2 * a + 1] = reply[3];
+        }
         ProgressStep();
     }
     EndISP();
@@ -150,7 +152,8 @@ bool TAVRISP::WriteFlash(const uint8_t* data, int32_t length)
         return false;
     }
 
-    Erase();
+    // Programming over an erase that failed would leave a mix of old and new cells.
+    if (!Erase()) return false;
     tarn::Sleep(kAfterEraseWait);
 
     const int32_t N = (length + P - 1) / P * P;
@@ -159,8 +162,9 @@ bool TAVRISP::WriteFlash(const uint8_t* data, int32_t length)
 
     ProgressMax(N);
     ProgressPosition(0);
-    PrepareISP();
+    if (!PrepareISP()) return false;
     const int32_t pages = N / P;
+    int32_t block = -1;
     for (int32_t p = 0; p < pages; ++p) {
         for (int32_t j = 0; j < P / 2; ++j) {
             if (!Send(0x40, Hi(j), Lo(j), image[p * P + 2 * j], err)) return false;
@@ -168,23 +172,28 @@ bool TAVRISP::WriteFlash(const uint8_t* data, int32_t length)
             if (!Send(0x48, Hi(j), Lo(j), image[p * P + 2 * j + 1], err)) return false;
             ProgressStep();
         }
-        // Byte 2 and 3: the page's first word address, p x words per page.
-        const uint8_t b2 = static_cast<uint8_t>((p >> shrNum) & 0xFF);
-        const uint8_t b3 = static_cast<uint8_t>((static_cast<uint32_t>(p) << (8 - shrNum)) & 0xF0);
-        if (!Send(0x4C, b2, b3, 0x00, err)) return false;
-        tarn::Sleep(kPageWriteWait);
+        // Byte 2 and 3: the page's first word address, p x words per page = p << (8 - shrNum);
+        // its low byte holds page bits too once a page has fewer than 16 words.
+        const uint32_t w = static_cast<uint32_t>(p) << (8 - shrNum);
+        if (!LoadExtendedAddress(w, block, err)) return false;
+        if (!Send(0x4C, static_cast<uint8_t>(w >> 8), static_cast<uint8_t>(w), 0x00, err)) return false;
+        tarn::Sleep(PageWriteWait());
     }
     EndISP();
     return true;
 }
 
-bool TAVRISP::ReadEEPROM(uint8_t* buf)
+bool TAVRISP::ReadEEPROM(uint8_t* buf) { return ReadEEPROMRange(buf, eepromSize); }
+
+bool TAVRISP::ReadEEPROMRange(uint8_t* buf, int32_t length)
 {
-    ProgressMax(eepromSize);
+    const char* err = "TAVRISP.ReadEEPROM() Error";
+    if (!RangeFits(length, eepromSize, err, "EEPROM")) return false;
+    ProgressMax(length);
     ProgressPosition(0);
-    PrepareISP();
-    for (int32_t i = 0; i < eepromSize; ++i) {
-        if (!Send(0xA0, Hi(i), Lo(i), 0x00, "TAVRISP.ReadEEPROM() Error")) return false;
+    if (!PrepareISP()) return false;
+    for (int32_t i = 0; i < length; ++i) {
+        if (!Send(0xA0, Hi(i), Lo(i), 0x00, err)) return false;
         buf[i] = reply[3];
         ProgressStep();
     }
@@ -201,10 +210,11 @@ bool TAVRISP::WriteEEPROM(const uint8_t* data, int32_t length)
                           " bytes; nothing was written");
         return false;
     }
+    if (epageSize > 0) return WriteEEPROMPages(data, length);
     const uint32_t wait = EEPROMWriteWait();
     ProgressMax(length);
     ProgressPosition(0);
-    PrepareISP();
+    if (!PrepareISP()) return false;
     for (int32_t i = 0; i < length; ++i) {
         if (!Send(0xC0, Hi(i), Lo(i), data[i], "TAVRISP.WriteEEPROM() Error")) return false;
         tarn::Sleep(wait);
@@ -214,10 +224,44 @@ bool TAVRISP::WriteEEPROM(const uint8_t* data, int32_t length)
     return true;
 }
 
+// For a chip without single EEPROM byte writes: each page's bytes go into the page buffer, then
+// the page is written. A page written in part keeps its other bytes.
+bool TAVRISP::WriteEEPROMPages(const uint8_t* data, int32_t length)
+{
+    const char* err = "TAVRISP.WriteEEPROM() Error";
+    if (epageSize > 256 || eepromSize % epageSize != 0) {
+        tarn::ShowMessage("TAVRISP.WriteEEPROM() Error: no EEPROM page size known for this chip");
+        return false;
+    }
+    ProgressMax(length);
+    ProgressPosition(0);
+    if (!PrepareISP()) return false;
+    for (int32_t start = 0; start < length; start += epageSize) {
+        const int32_t end = std::min(length, start + epageSize);
+        for (int32_t i = start; i < end; ++i) {
+            if (!Send(0xC1, 0x00, static_cast<uint8_t>(i - start), data[i], err)) return false;
+            ProgressStep();
+        }
+        if (!Send(0xC2, Hi(start), Lo(start), 0x00, err)) return false;
+        tarn::Sleep(EEPROMWriteWait());
+    }
+    EndISP();
+    return true;
+}
+
+bool TAVRISP::LoadExtendedAddress(uint32_t wordAddress, int32_t& current, const char* failureText)
+{
+    if (flashSize <= 0x20000) return true;  // 64K words and fewer: bytes 2 and 3 address them all
+    const int32_t block = static_cast<int32_t>(wordAddress >> 16);
+    if (block == current) return true;
+    current = block;
+    return Send(0x4D, 0x00, static_cast<uint8_t>(block), 0x00, failureText);
+}
+
 bool TAVRISP::ReadCalibration(uint8_t buf[4])
 {
     ProgressPosition(0);
-    PrepareISP();
+    if (!PrepareISP()) return false;
     for (uint8_t i = 0; i < 4; ++i) {
         if (!Send(0x38, 0x00, i, 0x00, "TAVRISP.ReadCalibration() Error")) return false;
         buf[i] = reply[3];

@@ -11,7 +11,7 @@ class TAVRISP : public TISP {
 public:
     TAVRISP(IISPOwner* owner, TChipQuery* query, const std::string& chipName);
 
-    void PrepareISP() override;
+    bool PrepareISP() override;
     bool SckBytes(int32_t count) override;
     bool ReadSignature(uint8_t sig[3]) override;
     bool ReadCalibration(uint8_t buf[4]) override;
@@ -26,6 +26,8 @@ public:
     bool WriteEEPROM(const uint8_t* data, int32_t length) override;
     void EndISP() override;
     bool CheckSignature(uint8_t sig[3]) override;
+    bool ReadFlashRange(uint8_t* buf, int32_t length) override;
+    bool ReadEEPROMRange(uint8_t* buf, int32_t length) override;
 
     // Fixed waits in milliseconds; the chip is never polled.
     static constexpr uint32_t kEraseWait = 500;
@@ -35,6 +37,19 @@ public:
     static constexpr uint32_t kEEPROMWriteWait = 6;
     static constexpr uint32_t kResetWait = 20;
 
-    // Wait after each EEPROM byte: at least this chip's own EEPROM write time.
-    virtual uint32_t EEPROMWriteWait() const { return kEEPROMWriteWait; }
+    // The fixed waits, or the chip's own write times where its descriptor says they are longer.
+    uint32_t EraseWait() const { return AtLeast(kEraseWait, eraseUs); }
+    uint32_t PageWriteWait() const { return AtLeast(kPageWriteWait, flashWriteUs); }
+    uint32_t FuseWriteWait() const { return AtLeast(kFuseWriteWait, fuseWriteUs); }
+    uint32_t EEPROMWriteWait() const { return AtLeast(kEEPROMWriteWait, eepromWriteUs); }
+
+private:
+    static uint32_t AtLeast(uint32_t fixedMs, int32_t chipUs)
+    {
+        const uint32_t chipMs = chipUs > 0 ? (static_cast<uint32_t>(chipUs) + 999) / 1000 : 0;
+        return chipMs > fixedMs ? chipMs : fixedMs;
+    }
+    // Flash beyond 64K words is addressed in blocks of 64K words chosen by this instruction.
+    bool LoadExtendedAddress(uint32_t wordAddress, int32_t& current, const char* failureText);
+    bool WriteEEPROMPages(const uint8_t* data, int32_t length);
 };

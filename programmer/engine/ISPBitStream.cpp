@@ -1,7 +1,11 @@
 #include "ISPBitStream.h"
 
+#include <string>
+
 #include "CH341DLL.h"
+#include "Clock.h"
 #include "ISPProgrammer.h"
+#include "Messages.h"
 
 namespace isp {
 namespace {
@@ -77,6 +81,29 @@ void SendOutputs(TISP& isp, uint8_t outputs)
     uint8_t packet[3] = {kStart, static_cast<uint8_t>(kOut + outputs), kEnd};
     uint32_t length = sizeof packet;
     CH341WriteData(isp.deviceIndex, packet, &length);
+}
+
+bool EnterProgramming(TISP& isp, const ProgrammingEnable& e)
+{
+    for (int attempt = 0; attempt < kEnableTries; ++attempt) {
+        // The reset sequence doubles as the positive reset pulse the data sheets prescribe
+        // before a new programming enable when the echo was missing.
+        SendOutputs(isp, e.firstOutputs);
+        tarn::Sleep(e.waitMs);
+        SendOutputs(isp, e.secondOutputs);
+        tarn::Sleep(e.waitMs);
+        isp.instr[0] = 0xAC;
+        isp.instr[1] = 0x53;
+        if (!isp.SckBytes(4)) {
+            tarn::ShowMessage("PrepareISP SckBytes() Error");
+            return false;
+        }
+        if (isp.reply[e.echoByte] == e.echo) return true;
+    }
+    tarn::ShowMessage("PrepareISP() Error: the chip did not answer the programming enable instruction in " +
+                      std::to_string(kEnableTries) +
+                      " tries; check the connection, the chip's clock and the speed setting");
+    return false;
 }
 
 }  // namespace isp

@@ -31,4 +31,22 @@ bool ExchangeBytes(TISP& isp, int32_t count, const StreamVariant& variant);
 // Sends one three-byte packet that sets the outputs (reset, clock, data lines).
 void SendOutputs(TISP& isp, uint8_t outputs);
 
+// How a family enters programming mode: the reset sequence (first outputs, wait, second outputs,
+// wait) and the programming enable instruction, whose reply carries an echo when the chip is in step.
+struct ProgrammingEnable {
+    uint8_t firstOutputs;
+    uint8_t secondOutputs;
+    uint32_t waitMs;
+    int echoByte;  // reply byte of the echo
+    uint8_t echo;
+};
+// A chip whose clock slipped out of step takes a few reset pulses to come back; avrdude tries as often.
+constexpr int kEnableTries = 32;
+
+// Reset sequence and programming enable, repeated until the chip echoes, at most kEnableTries
+// times. False, after a message box, when an exchange fails or the echo never comes: the chip is
+// not listening and nothing more should be sent to it. Bytes 2 and 3 of the instruction are left
+// as they were (the chip ignores them).
+bool EnterProgramming(TISP& isp, const ProgrammingEnable& enable);
+
 }  // namespace isp

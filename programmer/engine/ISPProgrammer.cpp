@@ -74,6 +74,14 @@ void TISP::LoadDescriptor(const std::string& chipName)
             fuseDefault[1] = static_cast<uint8_t>((v >> 16) & 0xFF);  // low
             fuseDefault[0] = static_cast<uint8_t>((v >> 8) & 0xFF);   // high
             fuseDefault[2] = static_cast<uint8_t>(v & 0xFF);          // extended
+            const auto optional = [this](const char* name, int32_t& field) {
+                if (query->HasField(name)) field = IntField(*query, name);
+            };
+            optional("epageSize", epageSize);
+            optional("flashWriteUs", flashWriteUs);
+            optional("eepromWriteUs", eepromWriteUs);
+            optional("eraseUs", eraseUs);
+            optional("fuseWriteUs", fuseWriteUs);
             break;
         }
     } catch (const std::exception&) {
@@ -105,7 +113,15 @@ void TISP::ProgressStep()
     if (owner) owner->StepProgress();
 }
 
-void TISP::PrepareISP() {}
+bool TISP::RangeFits(int32_t length, int32_t size, const char* failureText, const char* memory) const
+{
+    if (length >= 0 && length <= size) return true;
+    tarn::ShowMessage(std::string(failureText) + ": " + std::to_string(length) + " bytes are more than the " + memory +
+                      " of " + std::to_string(size) + " bytes");
+    return false;
+}
+
+bool TISP::PrepareISP() { return false; }
 bool TISP::SckBytes(int32_t) { return false; }
 bool TISP::ReadSignature(uint8_t[3]) { return false; }
 bool TISP::ReadCalibration(uint8_t[4]) { return false; }
@@ -120,6 +136,8 @@ bool TISP::ReadEEPROM(uint8_t*) { return false; }
 bool TISP::WriteEEPROM(const uint8_t*, int32_t) { return false; }
 void TISP::EndISP() {}
 bool TISP::CheckSignature(uint8_t[3]) { return false; }
+bool TISP::ReadFlashRange(uint8_t*, int32_t) { return false; }
+bool TISP::ReadEEPROMRange(uint8_t*, int32_t) { return false; }
 
 bool TISP::MatchesSignature(const uint8_t sig[3]) const
 {

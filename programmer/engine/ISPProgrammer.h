@@ -19,8 +19,9 @@ public:
     TISP(const TISP&) = delete;
     TISP& operator=(const TISP&) = delete;
 
-    // The sixteen operations, in slot order (the constructor is the last slot).
-    virtual void PrepareISP();
+    // The sixteen operations, in slot order (the constructor is the last slot). PrepareISP is
+    // true once the chip has echoed the programming enable instruction.
+    virtual bool PrepareISP();
     virtual bool SckBytes(int32_t count);
     virtual bool ReadSignature(uint8_t sig[3]);
     virtual bool ReadCalibration(uint8_t buf[4]);
@@ -36,6 +37,11 @@ public:
     virtual void EndISP();
     virtual bool CheckSignature(uint8_t sig[3]);
 
+    // Addresses 0 .. length - 1 only, with progress: the read-back after a write reads what was
+    // written and no more. ReadFlash and ReadEEPROM are these over the whole memory.
+    virtual bool ReadFlashRange(uint8_t* buf, int32_t length);
+    virtual bool ReadEEPROMRange(uint8_t* buf, int32_t length);
+
     // Descriptor, read once by the constructor.
     IISPOwner* owner = nullptr;
     uint8_t signature[3] = {0, 0, 0};
@@ -49,6 +55,10 @@ public:
     int32_t flashSize = 0;
     int32_t eepromSize = 0;
     TChipQuery* query = nullptr;
+    // Read when the table has the columns: EEPROM written in pages of epageSize bytes (0: byte by
+    // byte), and the chip's self-timed write times in microseconds (0: the fixed waits).
+    int32_t epageSize = 0;
+    int32_t flashWriteUs = 0, eepromWriteUs = 0, eraseUs = 0, fuseWriteUs = 0;
 
     // Transfer state of the bit stream.
     uint32_t deviceIndex = 0;
@@ -73,6 +83,9 @@ protected:
     void ProgressMax(int maximum);
     void ProgressPosition(int position);
     void ProgressStep();
+    // A range of length bytes from address 0 lies within a memory of size bytes; otherwise the
+    // failure message, naming the memory, and false.
+    bool RangeFits(int32_t length, int32_t size, const char* failureText, const char* memory) const;
     // The signature read equals the descriptor's; never without a descriptor row, so a chip
     // answering zeros cannot pass as a match.
     bool MatchesSignature(const uint8_t sig[3]) const;

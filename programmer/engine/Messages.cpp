@@ -7,6 +7,7 @@ namespace tarn {
 namespace {
 std::mutex g_mutex;
 MessageHandler g_handler;
+ConfirmHandler g_confirm;
 }  // namespace
 
 void ShowMessage(const std::string& text, const std::string& caption, bool withOwner)
@@ -27,6 +28,25 @@ void SetMessageHandler(MessageHandler handler)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_handler = std::move(handler);
+}
+
+bool Confirm(const std::string& text, const std::string& caption)
+{
+    ConfirmHandler handler;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        handler = g_confirm;
+    }
+    if (handler) return handler(text, caption);
+    // Nobody to ask: the safe answer.
+    std::fprintf(stderr, "%s\n", text.c_str());
+    return false;
+}
+
+void SetConfirmHandler(ConfirmHandler handler)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_confirm = std::move(handler);
 }
 
 }  // namespace tarn

@@ -15,4 +15,11 @@ void ShowMessage(const std::string& text, const std::string& caption = std::stri
 // An empty handler restores the default, which writes the text to standard error.
 void SetMessageHandler(MessageHandler handler);
 
+// A question with the answers Yes and No, No being the default; true for Yes. The window asks in a
+// box, the command line answers from --force, tests answer as they need.
+using ConfirmHandler = std::function<bool(const std::string& text, const std::string& caption)>;
+bool Confirm(const std::string& text, const std::string& caption = std::string());
+// An empty handler restores the default: the text goes to standard error and the answer is No.
+void SetConfirmHandler(ConfirmHandler handler);
+
 }  // namespace tarn

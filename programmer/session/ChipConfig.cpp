@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "ChipTable.h"
 #include "ISPProgrammer.h"
 
 namespace tarn {
@@ -81,8 +82,67 @@ uint8_t CollectByte(const std::array<bool, 8>& checked)
     return v;
 }
 
-bool IsAT89S5x(const std::string& chipName) { return Upper(chipName).find("AT89S5") != std::string::npos; }
-bool IsAT89S(const std::string& chipName) { return Upper(chipName).find("AT89S") != std::string::npos; }
+bool HasFuseByte(const std::string& names)
+{
+    size_t start = 0;
+    for (;;) {
+        const size_t bar = names.find('|', start);
+        const std::string name = names.substr(start, bar - start);
+        if (!name.empty() && name != "NA") return true;
+        if (bar == std::string::npos) return false;
+        start = bar + 1;
+    }
+}
+
+namespace {
+
+struct TLockOutRule {
+    const char* name;
+    int lockingValue;  // the bit value that locks the programmer out (0 = programmed)
+    const char* effect;
+    const char* effectEn;
+};
+
+constexpr TLockOutRule kLockOutRules[] = {
+    {"SPIEN", 1, "SPIEN未编程：串行编程被关闭，此后本下载器无法再读写芯片",
+     "SPIEN unprogrammed: serial programming is disabled"},
+    {"RSTDISBL", 0, "RSTDISBL已编程：复位引脚改作普通I/O口，此后无法再进入串行编程",
+     "RSTDISBL programmed: the reset pin becomes an I/O pin and serial programming can no longer be entered"},
+    {"DWEN", 0, "DWEN已编程：复位引脚用于debugWIRE，此后无法再进入串行编程",
+     "DWEN programmed: the reset pin is taken by debugWIRE and serial programming can no longer be entered"},
+};
+
+void FindLockOuts(const std::string& names, uint8_t value, std::vector<TLockOutBit>& found)
+{
+    size_t start = 0;
+    for (int bit = 0; bit < 8; ++bit) {  // bit 0's name comes first
+        const size_t bar = names.find('|', start);
+        const std::string name = Upper(names.substr(start, bar - start));
+        for (const TLockOutRule& rule : kLockOutRules)
+            if (name == rule.name && ((value >> bit) & 1) == rule.lockingValue)
+                found.push_back({rule.name, rule.effect, rule.effectEn});
+        if (bar == std::string::npos) return;
+        start = bar + 1;
+    }
+}
+
+}  // namespace
+
+std::vector<TLockOutBit> LockOutBits(const TISP& p, uint8_t low, uint8_t high, uint8_t extended)
+{
+    std::vector<TLockOutBit> found;
+    FindLockOuts(p.fuseLName, low, found);
+    FindLockOuts(p.fuseHName, high, found);
+    if (p.haveExtend) FindLockOuts(p.fuseEName, extended, found);
+    return found;
+}
+
+bool IsAT89S5x(const std::string& chipName)
+{
+    const TChipRow* row = FindChipRow(chipName);
+    return row != nullptr && row->IsAT89S5x();
+}
+bool IsAT89S(const std::string& chipName) { return IsAT89S5x(chipName); }
 
 void ShowLockBits(const std::string& chipName, uint8_t value, std::array<bool, 8>& checked)
 {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class TISP;
 
@@ -34,9 +35,24 @@ TChipConfigModel ChipConfigFromDescriptor(const TISP& programmer);
 void ShowByte(uint8_t value, std::array<bool, 8>& checked);
 uint8_t CollectByte(const std::array<bool, 8>& checked);
 
-// Upper-case name contains "AT89S5".
+// The chip has the fuse byte these names describe: not every one of them is "NA" (ATmega161 has
+// only its low byte).
+bool HasFuseByte(const std::string& names);
+
+// A fuse bit whose value about to be written would end serial programming: this programmer could
+// not reach the chip again.
+struct TLockOutBit {
+    std::string name;      // "SPIEN", "RSTDISBL" or "DWEN", as the descriptor names it
+    std::string effect;    // what the value does, for the window's question
+    std::string effectEn;  // the same for the command line's refusal
+};
+// The bits of low, high and (on a chip that has it) extended that would lock the programmer out,
+// found by their names in the descriptor, so every chip that names them is covered.
+std::vector<TLockOutBit> LockOutBits(const TISP& programmer, uint8_t low, uint8_t high, uint8_t extended);
+
+// The chip table's row of the name (any case) is an AT89S51/52: the lock group holds a lock mode.
 bool IsAT89S5x(const std::string& chipName);
-// Upper-case name contains "AT89S": the family without fuses, EEPROM and calibration.
+// The same family, as the one without fuses, EEPROM and calibration bytes.
 bool IsAT89S(const std::string& chipName);
 
 // The lock byte read from the chip into the boxes, and the byte (or AT89S5x lock mode) to write.

@@ -64,6 +64,9 @@ bool IsHexFileName(const std::string& path)
 
 bool ParseIntelHex(std::string_view text, std::vector<uint8_t>& image, std::string& error)
 {
+    // Editors on Windows like to start UTF-8 text with a byte-order mark; it is no part of the first record.
+    constexpr std::string_view kBom = "\xEF\xBB\xBF";
+    if (text.substr(0, kBom.size()) == kBom) text.remove_prefix(kBom.size());
     std::vector<uint8_t> result;
     uint32_t base = 0;
     int lineNo = 0;
@@ -175,11 +178,24 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::st
 
 }  // namespace
 
+bool ReadFirmwareBytes(const std::string& path, std::vector<uint8_t>& bytes, std::string& error)
+{
+    return ReadWholeFile(path, bytes, error);
+}
+
+bool FirmwareImage(const std::vector<uint8_t>& bytes, bool hex, std::vector<uint8_t>& image, std::string& error)
+{
+    if (!hex) {
+        image = bytes;
+        return true;
+    }
+    return ParseIntelHex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), image, error);
+}
+
 bool LoadHexFile(const std::string& path, std::vector<uint8_t>& image, std::string& error)
 {
     std::vector<uint8_t> text;
-    if (!ReadWholeFile(path, text, error)) return false;
-    return ParseIntelHex(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), image, error);
+    return ReadWholeFile(path, text, error) && FirmwareImage(text, true, image, error);
 }
 
 bool LoadBinFile(const std::string& path, std::vector<uint8_t>& image, std::string& error)

@@ -12,6 +12,7 @@
 
 #include "CH341DLL.h"
 #include "ChipQuery.h"
+#include "ChipTable.h"  // ChipListNames(): the names of the chip list
 #include "ISPOwner.h"
 #include "ISPProgrammer.h"
 
@@ -26,7 +27,8 @@ public:
     // Panel 0 of the status bar: the adapter's state.
     virtual void SetAdapterStatus(const std::string& text) = 0;
     // A successful read: the read view now shows data, with the caret on its last byte, or with
-    // the bytes just read selected (selectRead).
+    // the bytes just read selected (selectRead). After a failed read data is empty: nothing of an
+    // earlier read may stay on show as if it were the chip's.
     virtual void ShowReadData(const std::vector<uint8_t>& data, bool selectRead) = 0;
     // A firmware file was opened: a HEX image is shown with the caret on its last byte, a binary
     // file is shown as the file itself.
@@ -36,8 +38,17 @@ public:
 using ProgrammerFactory =
     std::function<std::unique_ptr<TISP>(IISPOwner* owner, TChipQuery* query, const std::string& chipName)>;
 
-// The sixteen names of the chip list, in list order.
-const std::vector<std::string>& ChipListNames();
+// Where a read-back differs from the image it should hold.
+struct TImageDifference {
+    int32_t count = 0;          // bytes that differ; 0: the same
+    int32_t firstAddress = -1;  // the first of them
+    uint8_t expected = 0, actual = 0;
+};
+// Compares the first expected.size() bytes of actual (which must hold as many) with expected.
+TImageDifference CompareImages(const std::vector<uint8_t>& expected, const std::vector<uint8_t>& actual);
+
+// Called once an operation has passed its adapter and file checks (the window disables its button then).
+using OperationStarted = std::function<void()>;
 
 // Runs every chip operation in its frame (adapter, signature, operation, log, sound) for the window and the command line.
 class TProgrammerSession {
@@ -57,12 +68,15 @@ public:
     std::vector<uint8_t> WriteBuffer;
     std::vector<uint8_t> ReadBuffer;
     TChipQuery ADOQuery1;
+    // Every write is read back and compared; a difference fails the write.
+    bool Verify = true;
 
     // ---- window state in table sysInfo -------------------------------------------------------
     struct TSavedState {
         int comboboxIndex = -1;
         int pageIndex = 0;
         int trackbarPos = 0;
+        bool verify = true;  // read back after writing
     };
     // True with the first row's values; false when there is no row, or after the message box of
     // an unreadable database.
@@ -93,13 +107,20 @@ public:
     // ---- operations (true: the operation ran and succeeded) -----------------------------------
     bool DetectChip();
     bool WriteFlash();
+    // On an AT89S51/52 whose signature cannot be read (lock mode 3 or 4 hides it) the user is
+    // asked whether to erase anyway, since only a chip erase clears the lock bits; the erase then
+    // counts only when the signature reads right afterwards.
     bool Erase();
-    bool ReadFlash();
-    bool ReadEEPROM();
-    bool WriteEEPROM();
+    bool ReadFlash(const OperationStarted& started = {});
+    bool ReadEEPROM(const OperationStarted& started = {});
+    bool WriteEEPROM(const OperationStarted& started = {});
+    // Compare the chip with the opened file without writing.
+    bool VerifyFlash();
+    bool VerifyEEPROM();
     bool ReadCalibration();
     // The extended byte is preset to 0; the chip's bytes come back on success only.
     bool ReadFuse(uint8_t& low, uint8_t& high, uint8_t& extended);
+    // Fuses that would lock the programmer out of the chip are written only when the user confirms.
     bool WriteFuse(uint8_t low, uint8_t high, uint8_t extended);
     bool ReadLock(uint8_t& lock);
     bool WriteLock(uint8_t lock);  // the lock byte, or for AT89S5x the lock mode
@@ -108,24 +129,38 @@ public:
     // Loads path into WriteBuffer (".hex" in any case as Intel HEX, anything else as binary).
     // On a fault: the message box, and nothing stays loaded (no image, no file name).
     bool OpenFirmwareFile(const std::string& path);
+    // False, with a notice, while nothing has been read (or the last read failed).
+    bool HasReadDataToSave();
     bool SaveReadBuffer(const std::string& path);
 
     // A chip operation is running (the front end holds back what could re-enter it).
     bool Busy() const { return busy_; }
 
+    struct TMemory;  // flash or EEPROM: its operations and texts
+
 private:
     bool AdapterCheck();
     bool SignatureCheck();
-    bool Frame();
-    // The two writes of the opened image and the two reads into ReadBuffer, which differ only in
-    // the memory and the texts.
-    bool WriteImage(bool (TISP::*write)(const uint8_t*, int32_t), const char* doneFormat, const char* failedText);
-    bool ReadMemory(bool (TISP::*read)(uint8_t*), int32_t TISP::*size, bool selectRead, const char* doneText,
-                    const char* failedText);
+    // The frame around one chip operation: adapter check, busy mark, signature check; then run,
+    // whose result gives the success or failure sound and line.
+    bool Framed(const std::function<bool()>& run, const std::string& doneText, const std::string& failedText);
+    // The image to write or compare: the file is still there, and reloaded if it changed since it was opened.
+    bool FirmwareReady();
+    bool LoadFirmware(const std::string& path);
+    // The two writes of the opened image, the two comparisons with it and the two reads into
+    // ReadBuffer, which differ only in the memory and the texts.
+    bool WriteImage(const TMemory& memory, const OperationStarted& started);
+    bool VerifyImage(const TMemory& memory);
+    bool ReadMemory(const TMemory& memory, const OperationStarted& started);
+    // Reads back the first WriteBuffer.size() bytes of the memory; the log text of a failure, or
+    // an empty text when the chip holds the image.
+    std::string ReadBack(const TMemory& memory, const char* expectedWord);
 
     IProgrammerFrontEnd& frontEnd_;
+    bool renewingState_ = false;  // RestoreState reads a renewed per-user copy once, not again
     ProgrammerFactory factory_;
     bool busy_ = false;
+    std::vector<uint8_t> firmwareBytes_;  // the opened file as it was on disk
     friend class BusyScope;
 };
 

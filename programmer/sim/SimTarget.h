@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "SimFaults.h"
+
 // A simulated target chip at the bit level: reset, SPI mode 0 and its serial programming instructions.
 class TSimTarget {
 public:
@@ -30,10 +32,16 @@ public:
     // (byte1 << 24 | byte2 << 16 | byte3 << 8 | byte4), including those ignored while busy.
     virtual const std::vector<uint32_t>& InstructionLog() const = 0;
     virtual void ClearInstructionLog() = 0;
+
+    // Faults this chip is given (none at first); they are not kept in a state file.
+    TSimFaults& Faults() { return faults_; }
+
+protected:
+    TSimFaults faults_;
 };
 
-// A simulated chip of one of the sixteen types of the chip list (name matched ignoring case);
-// nullptr for an unknown name.
+// A simulated chip of one of the types of the chip list (name matched ignoring case); nullptr for
+// an unknown name.
 std::unique_ptr<TSimTarget> CreateSimChip(const std::string& chipName);
 
 // Keeps a chip's memories in a file between runs; false when the file cannot be read or written

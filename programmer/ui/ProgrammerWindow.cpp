@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCompleter>
 #include <QDateTime>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -130,13 +131,26 @@ void TmainFrm::BuildControls()
     ComboBox1->setGeometry(456, 43, 145, 21);
     ComboBox1->setEditable(true);
     ComboBox1->setInsertPolicy(QComboBox::NoInsert);
-    for (const std::string& n : tarn::ChipListNames()) ComboBox1->addItem(QString::fromStdString(n));
+    for (const std::string& n : ChipListNames()) ComboBox1->addItem(QString::fromStdString(n));
     ComboBox1->setCurrentIndex(-1);
     ComboBox1->setEditText(QStringLiteral("AT89S52"));
+    ComboBox1->setMaxVisibleItems(20);
+    // The list is long: typing offers every chip whose name contains the text ("328"), in any case.
+    ComboBox1->completer()->setCompletionMode(QCompleter::PopupCompletion);
+    ComboBox1->completer()->setFilterMode(Qt::MatchContains);
+    ComboBox1->completer()->setCaseSensitivity(Qt::CaseInsensitive);
     connect(ComboBox1, &QComboBox::currentIndexChanged, this, [this](int) { ComboBox1Change(); });
-    // Typed text names a chip only when it is one of the list; otherwise the list shows its choice again.
+    // Typed text names a chip when it is a name of the list, or part of exactly one; otherwise the
+    // list shows its choice again.
     connect(ComboBox1->lineEdit(), &QLineEdit::editingFinished, this, [this] {
-        const int i = ComboBox1->findText(ComboBox1->currentText().trimmed(), Qt::MatchFixedString);
+        const QString typed = ComboBox1->currentText().trimmed();
+        int i = ComboBox1->findText(typed, Qt::MatchFixedString);
+        if (i < 0 && !typed.isEmpty()) {
+            int matches = 0, match = -1;
+            for (int k = 0; k < ComboBox1->count(); ++k)
+                if (ComboBox1->itemText(k).contains(typed, Qt::CaseInsensitive)) ++matches, match = k;
+            if (matches == 1) i = match;
+        }
         if (i >= 0 && i != ComboBox1->currentIndex()) ComboBox1->setCurrentIndex(i);
         else if (ComboBox1->currentIndex() >= 0) ComboBox1->setEditText(ComboBox1->itemText(ComboBox1->currentIndex()));
     });
@@ -192,6 +206,13 @@ void TmainFrm::BuildControls()
         (*b.field)->setIcon(ButtonIcon(b.icon));
         (*b.field)->setIconSize(QSize(20, 20));
     }
+
+    suiCheckBoxVerify = new QCheckBox(QStringLiteral("写入后校验"), this);
+    suiCheckBoxVerify->setObjectName(QStringLiteral("suiCheckBoxVerify"));
+    suiCheckBoxVerify->setGeometry(460, 366, 133, 20);
+    suiCheckBoxVerify->setChecked(true);
+    suiCheckBoxVerify->setToolTip(QStringLiteral("写入Flash或EEPROM后读回并与文件比较"));
+    connect(suiCheckBoxVerify, &QCheckBox::toggled, this, [this](bool on) { session_->Verify = on; });
 
     suiPageControl1 = new QTabWidget(this);
     suiPageControl1->setObjectName(QStringLiteral("suiPageControl1"));
@@ -366,6 +387,7 @@ void TmainFrm::RestoreState()
     if (state.pageIndex >= 0 && state.pageIndex < suiPageControl1->count())
         suiPageControl1->setCurrentIndex(state.pageIndex);
     suiTrackBar1->setValue(std::clamp(state.trackbarPos, 0, 63));
+    suiCheckBoxVerify->setChecked(state.verify);
 }
 
 void TmainFrm::SaveState()
@@ -374,6 +396,7 @@ void TmainFrm::SaveState()
     state.comboboxIndex = ComboBox1->currentIndex();
     state.pageIndex = suiPageControl1->currentIndex();
     state.trackbarPos = suiTrackBar1->value();
+    state.verify = suiCheckBoxVerify->isChecked();
     session_->SaveState(state);
 }
 
@@ -422,6 +445,19 @@ void TmainFrm::InstallMessageBoxes()
         QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(caption), QString::fromStdString(text),
                         QMessageBox::Ok, owner);
         box.exec();
+    });
+    // Questions whose Yes cannot be taken back: No is the default button.
+    tarn::SetConfirmHandler([](const std::string& text, const std::string& caption) {
+        QWidget* owner = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(g_windowMutex);
+            owner = g_window;
+        }
+        QMessageBox box(QMessageBox::Warning, QString::fromStdString(caption), QString::fromStdString(text),
+                        QMessageBox::Yes | QMessageBox::No, owner);
+        box.setDefaultButton(QMessageBox::No);
+        box.setEscapeButton(QMessageBox::No);
+        return box.exec() == QMessageBox::Yes;
     });
 }
 
@@ -501,11 +537,11 @@ void TmainFrm::suiBtnEraseClick()
     RunOperation([this] { session_->Erase(); });
 }
 
+// The clicked button is disabled once the operation has passed its checks, and enabled again at its end.
 void TmainFrm::suiBtnReadFlashClick()
 {
     RunOperation([this] {
-        suiBtnReadFlash->setEnabled(false);
-        session_->ReadFlash();
+        session_->ReadFlash([this] { suiBtnReadFlash->setEnabled(false); });
         suiBtnReadFlash->setEnabled(true);
     });
 }
@@ -513,8 +549,7 @@ void TmainFrm::suiBtnReadFlashClick()
 void TmainFrm::suiBtnReadEEPROMClick()
 {
     RunOperation([this] {
-        suiBtnReadEEPROM->setEnabled(false);
-        session_->ReadEEPROM();
+        session_->ReadEEPROM([this] { suiBtnReadEEPROM->setEnabled(false); });
         suiBtnReadEEPROM->setEnabled(true);
     });
 }
@@ -522,8 +557,7 @@ void TmainFrm::suiBtnReadEEPROMClick()
 void TmainFrm::suiBtnWriteEEPROMClick()
 {
     RunOperation([this] {
-        suiBtnWriteEEPROM->setEnabled(false);
-        session_->WriteEEPROM();
+        session_->WriteEEPROM([this] { suiBtnWriteEEPROM->setEnabled(false); });
         suiBtnWriteEEPROM->setEnabled(true);
     });
 }
@@ -540,7 +574,8 @@ void TmainFrm::suiBtnReadFuseClick()
         if (!session_->ReadFuse(low, high, ext)) return;
         tarn::TChipConfigModel m = ConfigFromBoxes();
         tarn::ShowByte(low, m.fuseLow.checked);
-        tarn::ShowByte(high, m.fuseHigh.checked);
+        // A chip with one fuse byte (ATmega161) has no high byte to show: its boxes stay as "NA" boxes.
+        if (tarn::HasFuseByte(session_->Programmer->fuseHName)) tarn::ShowByte(high, m.fuseHigh.checked);
         if (session_->Programmer->haveExtend) tarn::ShowByte(ext, m.fuseExtend.checked);
         ConfigToBoxes(m);
     });
@@ -588,6 +623,7 @@ void TmainFrm::suiBtnOpenFileClick()
 
 void TmainFrm::suiBtnSaveClick()
 {
+    if (!session_->HasReadDataToSave()) return;
     SaveDialog1->setWindowTitle(QStringLiteral("保存读缓冲区数据为二进制文件"));
     SaveDialog1->setNameFilters({QStringLiteral("二进制文件 (*.bin)")});
     SaveDialog1->setDefaultSuffix(QStringLiteral("bin"));

@@ -131,6 +131,7 @@ public:
     QPushButton* suiBtnReadEEPROM = nullptr;
     QPushButton* suiBtnSave = nullptr;
     QPushButton* suiBtnReadCalibration = nullptr;
+    QCheckBox* suiCheckBoxVerify = nullptr;  // read back and compare after every write
     QPushButton* suiBtnOpenFile = nullptr;
     QPushButton* suiBtnWriteEEPROM = nullptr;
     QPushButton* suiBtnProgram = nullptr;

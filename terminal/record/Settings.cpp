@@ -11,6 +11,10 @@ namespace tavrel {
 namespace {
 
 const char* const kCheckGroup = "CheckSettings";
+// Options added after the first keys live in keys of their own, so that the main key and the
+// registry file keep exactly the values other installations and tools expect there.
+const char* const kWorkflowGroup = "Workflow";
+const char* const kSessionGroup = "Session";
 QString g_testFile;
 
 // A stored DWORD: a decimal integer that fits 32 bits (a registry DWORD above 7FFFFFFFh reads as a
@@ -43,14 +47,10 @@ std::optional<int32_t> ReadIndex(const QSettings& store, const char* name, int32
     return n;
 }
 
-// A missing string reads as empty. An INI line with bare commas comes back as a list; put it back
-// together rather than lose it.
+// A missing string reads as empty.
 QString ReadString(const QSettings& store, const char* name)
 {
-    const QVariant v = store.value(QLatin1String(name));
-    if (v.typeId() == QMetaType::QStringList)
-        return v.toStringList().join(QLatin1Char(','));
-    return v.toString();
+    return StoredString(store.value(QLatin1String(name)));
 }
 
 bool IsDamaged(const QSettings& store)
@@ -58,26 +58,27 @@ bool IsDamaged(const QSettings& store)
     return store.status() != QSettings::NoError;
 }
 
-void ReadSessionValues(const QSettings& store, TerminalSettings& s)
-{
-    if (const auto v = ReadInt(store, "DisplayLines"))
-        s.DisplayLines = *v;
-    if (const auto v = ReadBool(store, "Reconnect"))
-        s.Reconnect = *v;
-    if (const auto v = ReadBool(store, "Capture"))
-        s.Capture = *v;
-    s.CaptureFolder = ReadString(store, "CaptureFolder");
-}
-
-void WriteSessionValues(QSettings& store, const TerminalSettings& s)
-{
-    store.setValue(QStringLiteral("DisplayLines"), s.DisplayLines);
-    store.setValue(QStringLiteral("Reconnect"), s.Reconnect ? 1 : 0);
-    store.setValue(QStringLiteral("Capture"), s.Capture ? 1 : 0);
-    store.setValue(QStringLiteral("CaptureFolder"), s.CaptureFolder);
-}
-
 }  // namespace
+
+QString StoredString(const QVariant& v)
+{
+    // An INI line with bare commas comes back as a list; put it back together rather than lose it.
+    if (v.typeId() == QMetaType::QStringList)
+        return v.toStringList().join(QLatin1Char(','));
+    return v.toString();
+}
+
+void WriteStoredArray(QSettings& store, const char* group, size_t count,
+                      const std::function<void(size_t)>& write)
+{
+    store.remove(QLatin1String(group));
+    store.beginWriteArray(QLatin1String(group), static_cast<int>(count));
+    for (size_t i = 0; i < count; ++i) {
+        store.setArrayIndex(static_cast<int>(i));
+        write(i);
+    }
+    store.endArray();
+}
 
 bool TerminalSettings::operator==(const TerminalSettings& o) const
 {
@@ -89,7 +90,10 @@ bool TerminalSettings::operator==(const TerminalSettings& o) const
            Checks.CheckType == o.Checks.CheckType && Checks.Hex == o.Checks.Hex &&
            Checks.LoFirst == o.Checks.LoFirst && Checks.Byte1 == o.Checks.Byte1 &&
            Checks.Final == o.Checks.Final && DisplayLines == o.DisplayLines &&
-           Reconnect == o.Reconnect && Capture == o.Capture && CaptureFolder == o.CaptureFolder;
+           Reconnect == o.Reconnect && Capture == o.Capture && CaptureFolder == o.CaptureFolder &&
+           TimeStamp == o.TimeStamp && SilenceBreak == o.SilenceBreak &&
+           SilenceTime == o.SilenceTime && RepeatTime == o.RepeatTime &&
+           FramesPanel == o.FramesPanel && History == o.History && Frames == o.Frames;
 }
 
 QString WithoutLineBreaks(QString text)
@@ -107,7 +111,10 @@ QString LimitFinal(const QString& text)
     return text.left(end);
 }
 
-LoadResult ReadSettings(QSettings& store, TerminalSettings& s)
+namespace {
+
+// The values the window has had from the start, in their stored order.
+LoadResult ReadFirstValues(QSettings& store, TerminalSettings& s)
 {
     // Read the status only after a first access: the file is parsed on demand.
     const QStringList mainValues = store.childKeys();
@@ -149,7 +156,6 @@ LoadResult ReadSettings(QSettings& store, TerminalSettings& s)
         s.AlwaysOnTop = *onTop;
     const auto language = onTop ? ReadInt(store, "Language") : std::nullopt;
     s.Language = (language && *language != 0) ? 1 : 0;
-    ReadSessionValues(store, s);
 
     if (!store.childGroups().contains(QLatin1String(kCheckGroup)))
         return {LoadStatus::Loaded, QString()};
@@ -175,6 +181,49 @@ LoadResult ReadSettings(QSettings& store, TerminalSettings& s)
     return result;
 }
 
+// The values added later (workflow, long sessions, history, saved frames): each on its own, a missing
+// or unusable one keeps its default, so that neither a bad value elsewhere nor an older key loses the
+// history, the saved frames or the capture's folder.
+void ReadLaterValues(QSettings& store, TerminalSettings& s)
+{
+    auto time = [&store](const char* name, int32_t low, int32_t high, int32_t& value) {
+        const auto v = ReadInt(store, name);
+        if (v && *v >= low && *v <= high)
+            value = *v;
+    };
+    store.beginGroup(QLatin1String(kWorkflowGroup));
+    if (const auto v = ReadBool(store, "TimeStamp"))
+        s.TimeStamp = *v;
+    if (const auto v = ReadBool(store, "SilenceBreak"))
+        s.SilenceBreak = *v;
+    time("SilenceTime", kSilenceTimeMin, kSilenceTimeMax, s.SilenceTime);
+    time("RepeatTime", kRepeatTimeMin, kRepeatTimeMax, s.RepeatTime);
+    if (const auto v = ReadBool(store, "FramesPanel"))
+        s.FramesPanel = *v;
+    store.endGroup();
+    store.beginGroup(QLatin1String(kSessionGroup));
+    if (const auto v = ReadInt(store, "DisplayLines"))
+        s.DisplayLines = *v;
+    if (const auto v = ReadBool(store, "Reconnect"))
+        s.Reconnect = *v;
+    if (const auto v = ReadBool(store, "Capture"))
+        s.Capture = *v;
+    s.CaptureFolder = ReadString(store, "CaptureFolder");
+    store.endGroup();
+    s.History = ReadSendHistory(store);
+    s.Frames = ReadSavedFrames(store);
+}
+
+}  // namespace
+
+LoadResult ReadSettings(QSettings& store, TerminalSettings& s)
+{
+    const LoadResult result = ReadFirstValues(store, s);
+    if (result.Status != LoadStatus::Damaged)
+        ReadLaterValues(store, s);
+    return result;
+}
+
 bool WriteSettings(QSettings& store, const TerminalSettings& s)
 {
     auto put = [&store](const char* name, const QVariant& value) {
@@ -197,7 +246,6 @@ bool WriteSettings(QSettings& store, const TerminalSettings& s)
     put("Return", flag(s.Return));
     put("Language", s.Language);
     put("AlwaysOnTop", flag(s.AlwaysOnTop));
-    WriteSessionValues(store, s);
     store.beginGroup(QLatin1String(kCheckGroup));
     put("Start", s.Checks.Start);
     put("CheckType", s.Checks.CheckType);
@@ -206,6 +254,21 @@ bool WriteSettings(QSettings& store, const TerminalSettings& s)
     put("Byte1", flag(s.Checks.Byte1));
     put("Final", s.Checks.Final);
     store.endGroup();
+    store.beginGroup(QLatin1String(kWorkflowGroup));
+    put("TimeStamp", flag(s.TimeStamp));
+    put("SilenceBreak", flag(s.SilenceBreak));
+    put("SilenceTime", s.SilenceTime);
+    put("RepeatTime", s.RepeatTime);
+    put("FramesPanel", flag(s.FramesPanel));
+    store.endGroup();
+    store.beginGroup(QLatin1String(kSessionGroup));
+    put("DisplayLines", s.DisplayLines);
+    put("Reconnect", flag(s.Reconnect));
+    put("Capture", flag(s.Capture));
+    put("CaptureFolder", s.CaptureFolder);
+    store.endGroup();
+    WriteSendHistory(store, s.History);
+    WriteSavedFrames(store, s.Frames);
     store.sync();
     // A file that could not be parsed is replaced by what was just written; only a failed write counts.
     return store.status() != QSettings::AccessError;

@@ -2,13 +2,18 @@
 // The terminal's persistent settings: one record with every stored value, read once when the main
 // window is created and written once when it closes, through QSettings("Brelling", "Tavrel") (the
 // registry key HKCU\Software\Brelling\Tavrel on Windows, an INI file elsewhere). The main values
-// sit at the top level, the check settings in the group "CheckSettings"; numbers and booleans are
-// stored as integers, booleans as 1/0.
+// sit at the top level, the check settings in the group "CheckSettings"; options added later sit in
+// groups of their own ("Session", "Workflow", the history and the saved frames), so that the main key
+// holds exactly the values other installations expect. Numbers and booleans are stored as integers,
+// booleans as 1/0.
 #include "Codec.h"
+#include "SavedFrames.h"
+#include "SendHistory.h"
 
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class QSettings;
@@ -37,11 +42,23 @@ struct TerminalSettings {
     bool AlwaysOnTop = false;     // MenuItem_AlwaysOnTop check mark
     int32_t Language = 0;         // 1 Chinese, 0 English
     TCheckSettings Checks;        // group CheckSettings
-    // Long sessions: the display's row limit, reopening a port whose device returns, the capture.
+    // Long sessions, group Session: the display's row limit, reopening a port whose device
+    // returns, the capture. Not in the registry file; an older store lacks them and they load as here.
     int32_t DisplayLines = kDefaultDisplayLines;  // rows the display keeps
     bool Reconnect = true;        // reopen a lost port when its device returns
     bool Capture = false;         // a capture file is written
     QString CaptureFolder;        // where capture files go
+
+    // The bench workflow, group Workflow: options of the main window. Not in the registry file; an
+    // older store lacks them and they load as here.
+    bool TimeStamp = false;       // CheckBox_TimeStamp: time of day before sent frames and replies
+    bool SilenceBreak = false;    // CheckBox_SilenceBreak: hex display breaks lines on silence
+    int32_t SilenceTime = 100;    // SpinEdit_Silence, milliseconds (kSilenceTimeMin..Max)
+    int32_t RepeatTime = 1000;    // SpinEdit_Repeat, milliseconds (kRepeatTimeMin..Max)
+    bool FramesPanel = false;     // SpeedButton_Frames: saved frames panel shown
+    // Records of work in groups of their own, not in the registry file.
+    std::vector<TSentInput> History;    // group SendHistory
+    std::vector<TSavedFrame> Frames;    // group SavedFrames
 
     bool operator==(const TerminalSettings& other) const;
 };
@@ -63,8 +80,9 @@ struct LoadResult {
 // order; a value without a fallback that is missing, not an integer, or (for the four list indexes)
 // outside its list ends the loading at that value, the values read before it staying. A stored
 // Language other than 0 loads as 1; Final keeps its first 40 characters. Line breaks in the baud text
-// and the terminator (stored by an older version) are dropped. The values of long sessions
-// (DisplayLines, Reconnect, Capture, CaptureFolder) each fall back to their default.
+// and the terminator (stored by an older version) are dropped. The values of long sessions and of
+// the workflow are read whatever became of the others, unless the store is damaged; each one missing
+// or unusable keeps its default without a notice.
 LoadResult ReadSettings(QSettings& store, TerminalSettings& s);
 
 // Writes every value. True when the store accepted and wrote all of them.
@@ -83,5 +101,17 @@ QString LimitFinal(const QString& text);
 
 // The text without carriage returns and line feeds: what a one-line box may hold.
 QString WithoutLineBreaks(QString text);
+
+// Ranges of the workflow's times; a stored value outside loads as the default.
+inline constexpr int32_t kSilenceTimeMin = 1, kSilenceTimeMax = 60000;
+inline constexpr int32_t kRepeatTimeMin = 10, kRepeatTimeMax = 3600000;
+
+// A stored string value: an INI line with bare commas comes back as a list, put together again.
+QString StoredString(const QVariant& value);
+
+// Replaces the array group of the store with count entries (none of a longer list left behind);
+// write(i) sets the values of entry i.
+void WriteStoredArray(QSettings& store, const char* group, size_t count,
+                      const std::function<void(size_t)>& write);
 
 }  // namespace tavrel

@@ -652,13 +652,16 @@ void TDisplay::contextMenuEvent(QContextMenuEvent* event)
 
 void MoveCaretToEnd(TDisplay& display) { display.MoveCaretToEnd(); }
 
-void ShowData(TDisplay& display, const uint8_t* bytes, uint32_t count, bool hex, bool sent)
+void ShowData(TDisplay& display, const uint8_t* bytes, uint32_t count, bool hex, bool sent,
+              const QString& stamp)
 {
     // Appended at the end; a view the user has scrolled back stays where it is.
     const QColor& plain = sent ? DisplayColour::Sent : DisplayColour::Received;
     const QColor& escape = sent ? DisplayColour::SentEscape : DisplayColour::ReceivedEscape;
     if (Options.NewLine && (sent || AwaitingResponse))
         display.Insert(kLineBreak, plain);
+    if (!stamp.isEmpty())
+        display.Insert(stamp, DisplayColour::Note);
     if (count == 0)
         return;
     if (hex) {

@@ -38,6 +38,7 @@ TerminalSettings TForm1::CurrentSettings() const
     s.Language = Options.Language;
     s.Checks = CheckSettings;
     CurrentSessionSettings(s);
+    CurrentWorkflowSettings(s);
     return s;
 }
 
@@ -73,6 +74,7 @@ void TForm1::ApplySettings(const TerminalSettings& s)
     Options.Language = s.Language;
     CheckSettings = s.Checks;
     ApplySessionSettings(s);
+    ApplyWorkflowSettings(s);
 }
 
 void TForm1::LoadSettings()

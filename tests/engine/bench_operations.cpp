@@ -10,9 +10,11 @@
 
 #include "CH341DLL.h"
 #include "ChipQuery.h"
+#include "ChipTable.h"
 #include "Messages.h"
 #include "ProgrammerFactory.h"
 #include "SimClock.h"
+#include "support_fakes.h"
 
 namespace {
 
@@ -25,12 +27,23 @@ public:
         ++packets;
         return true;
     }
-    bool WriteRead(uint32_t, uint32_t, const void*, uint32_t step, uint32_t times, uint32_t* readLength,
-                   void* readBuffer) override
+    bool WriteRead(uint32_t, uint32_t length, const void* stream, uint32_t step, uint32_t times,
+                   uint32_t* readLength, void* readBuffer) override
     {
         ++exchanges;
         std::memset(readBuffer, 0xFF, step * times);
         *readLength = step * times;
+        // The programming enable is answered as a chip in step answers it (0x53 echoed in the
+        // third byte, 0x69 in the fourth), so that every operation gets past it.
+        const auto* p = static_cast<const uint8_t*>(stream);
+        const std::vector<uint8_t> mosi = DecodeMosi(std::vector<uint8_t>(p, p + length));
+        if (mosi.size() >= 2 && mosi[0] == 0xAC && mosi[1] == 0x53) {
+            auto* samples = static_cast<uint8_t*>(readBuffer);
+            for (int bit = 0; bit < 8; ++bit) {
+                samples[16 + bit] = ((0x53 >> (7 - bit)) & 1) ? 0xFF : 0x00;
+                samples[24 + bit] = ((0x69 >> (7 - bit)) & 1) ? 0xFF : 0x00;
+            }
+        }
         return true;
     }
     bool SetDeviceNotify(uint32_t, const char*, CH341NotifyRoutine) override { return true; }
@@ -79,31 +92,17 @@ void Operation(benchmark::State& state, const std::string& chip, Op op)
     state.counters["total_s_at_1ms"] = static_cast<double>(exchanges + waitsMs) / 1000.0;
 }
 
-const char* const kAvr[] = {"ATmega8",  "ATmega16",  "ATmega32",  "ATmega64",  "ATmega128",
-                            "ATmega8515", "ATmega8535", "ATmega48", "ATmega88",  "ATmega161",
-                            "ATmega162", "ATmega168", "ATtiny26", "ATtiny2313"};
-const char* const kAt89[] = {"AT89S51", "AT89S52"};
-
 int Register()
 {
-    for (const char* chip : kAt89) {
-        benchmark::RegisterBenchmark((std::string("WriteFlash/") + chip).c_str(),
-                                     [chip](benchmark::State& s) { Operation(s, chip, Op::WriteFlash); })
-            ->Iterations(1)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((std::string("ReadFlash/") + chip).c_str(),
-                                     [chip](benchmark::State& s) { Operation(s, chip, Op::ReadFlash); })
-            ->Iterations(1)->Unit(benchmark::kMillisecond);
-    }
-    for (const char* chip : kAvr) {
-        benchmark::RegisterBenchmark((std::string("WriteFlash/") + chip).c_str(),
-                                     [chip](benchmark::State& s) { Operation(s, chip, Op::WriteFlash); })
-            ->Iterations(1)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((std::string("ReadFlash/") + chip).c_str(),
-                                     [chip](benchmark::State& s) { Operation(s, chip, Op::ReadFlash); })
-            ->Iterations(1)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((std::string("WriteEEPROM/") + chip).c_str(),
-                                     [chip](benchmark::State& s) { Operation(s, chip, Op::WriteEEPROM); })
-            ->Iterations(1)->Unit(benchmark::kMillisecond);
+    for (const std::string& chip : ChipListNames()) {
+        const bool at89 = FindChipRow(chip)->IsAT89S5x();
+        for (Op op : {Op::WriteFlash, Op::ReadFlash, Op::WriteEEPROM}) {
+            if (at89 && op == Op::WriteEEPROM) continue;  // no EEPROM
+            const char* what = op == Op::WriteFlash ? "WriteFlash/" : op == Op::ReadFlash ? "ReadFlash/" : "WriteEEPROM/";
+            benchmark::RegisterBenchmark((what + chip).c_str(), [chip, op](benchmark::State& s) { Operation(s, chip, op); })
+                ->Iterations(1)
+                ->Unit(benchmark::kMillisecond);
+        }
     }
     return 0;
 }

@@ -31,6 +31,14 @@ protected:
         ASSERT_TRUE(rig->messages.boxes.empty());
     }
 
+    // One box, saying that the chip never answered the programming enable.
+    void ExpectOnlyTheNoEchoMessage()
+    {
+        ASSERT_EQ(rig->messages.boxes.size(), 1u);
+        EXPECT_NE(rig->messages.boxes[0].text.find("did not answer the programming enable"), std::string::npos);
+        rig->messages.boxes.clear();
+    }
+
     void ExpectNoMessages()
     {
         for (const auto& box : rig->messages.boxes) ADD_FAILURE() << "message: " << box.text;

@@ -55,7 +55,8 @@ bool FakeCH341::WriteRead(uint32_t, uint32_t writeLength, const void* writeBuffe
 
     Instr in{};
     for (size_t k = 0; k < 4 && k < mosi.size(); ++k) in[k] = mosi[k];
-    Instr out = responder ? responder(in) : Instr{};
+    const bool enable = in[0] == 0xAC && in[1] == 0x53;
+    Instr out = enable && enableHeard ? Instr{0x00, 0xAC, 0x53, 0x69} : responder ? responder(in) : Instr{};
     events.push_back({Event::Exchange, std::vector<uint8_t>(mosi.begin(), mosi.end()), 0});
 
     // One sample per sample command; MISO (bit 7) carries the reply, most significant bit first.

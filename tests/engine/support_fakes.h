@@ -34,8 +34,10 @@ public:
                    uint32_t readTimes, uint32_t* readLength, void* readBuffer) override;
     bool SetDeviceNotify(uint32_t, const char*, CH341NotifyRoutine) override { return true; }
 
-    // The reply bytes for an instruction (default: all zero).
+    // The reply bytes for an instruction (default: all zero). The programming enable is answered
+    // as a chip in step answers it (0x53 echoed in byte 3, 0x69 in byte 4) unless enableHeard is off.
     std::function<Instr(const Instr&)> responder;
+    bool enableHeard = true;
     // Exchange number n (counting from 0) fails; -1: none.
     int failExchange = -1;
     // Added to the number of samples returned (e.g. -1 for one too few), for every exchange.

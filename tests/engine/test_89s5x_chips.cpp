@@ -74,15 +74,17 @@ TEST_P(At89Chip, SignatureCheckFailsForWrongOrNoChipAndReleases)
     EXPECT_FALSE(isp->CheckSignature(sig));
     EXPECT_EQ(sig[0], 0x1E);
     EXPECT_TRUE(Released());
-    // An AVR on the socket never enters programming mode with reset held high.
-    rig->adapter.AttachTarget(CreateSimChip("ATmega16"));
-    EXPECT_FALSE(isp->CheckSignature(sig));
-    EXPECT_TRUE(Released());
-    rig->adapter.AttachTarget(nullptr);
-    EXPECT_FALSE(isp->CheckSignature(sig));
-    EXPECT_EQ(sig[2], 0xFF);
-    EXPECT_TRUE(Released());
     ExpectNoMessages();
+    // An AVR on the socket never enters programming mode with reset held high, and an empty
+    // socket answers nothing: no signature is read, and the box says why.
+    for (const char* chip : {"ATmega16", ""}) {
+        rig->adapter.AttachTarget(CreateSimChip(chip));
+        sig[2] = 0x77;
+        EXPECT_FALSE(isp->CheckSignature(sig));
+        EXPECT_EQ(sig[2], 0x77);
+        EXPECT_TRUE(Released());
+        ExpectOnlyTheNoEchoMessage();
+    }
 }
 
 TEST_P(At89Chip, OverlongDataIsRefusedAndNothingChanges)

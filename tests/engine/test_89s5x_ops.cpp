@@ -155,6 +155,8 @@ TEST(At89Ops, FailuresShowTheirOwnMessage)
         int failAt;
     } cases[] = {
         {"T89S5XISP.Erase() Error", [](T89S5XISP& i) { return i.Erase(); }, 1},
+        // The erase that begins a flash write stops it: nothing is programmed over a chip not erased.
+        {"T89S5XISP.Erase() Error", [](T89S5XISP& i) { return i.WriteFlash(buf, 5); }, 1},
         {"PrepareISP ReadLockBit() Error", [](T89S5XISP& i) { uint8_t l; return i.ReadLockBit(l); }, 1},
         {"T89S5XISP.ReadFlash() Error", [](T89S5XISP& i) { return i.ReadFlash(buf); }, 1},
         {"T89S5XISP.WriteFlash() Error", [](T89S5XISP& i) { return i.WriteFlash(buf, 5); }, 3},

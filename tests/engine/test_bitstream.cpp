@@ -232,3 +232,55 @@ TEST(BitStream, FailedProgrammingEnableShowsItsMessageOnly)
         EXPECT_EQ(bench.messages.boxes[0].caption, "");
     }
 }
+
+// The data sheets' answer to a missing echo: a new reset pulse and a new enable, a bounded number
+// of times; the echo is looked for where each family puts it.
+TEST(BitStream, ProgrammingEnableIsRetriedUntilEchoedAndGivenUpAfter32Tries)
+{
+    struct Case {
+        Variant variant;
+        int unanswered;  // enables before the first echo; -1: none is echoed
+        Instr echo;      // the reply of an echoed enable
+        bool entered;
+    };
+    const Case cases[] = {
+        {Variant::Avr, 0, {0, 0xAC, 0x53, 0}, true},
+        {Variant::Avr, 3, {0, 0xAC, 0x53, 0}, true},
+        {Variant::Avr, 31, {0, 0xAC, 0x53, 0}, true},
+        {Variant::Avr, -1, {0, 0xAC, 0x53, 0}, false},
+        {Variant::Avr, 0, {0, 0, 0, 0x69}, false},  // the other family's echo is no echo
+        {Variant::At89, 3, {0, 0, 0, 0x69}, true},
+        {Variant::At89, -1, {0, 0, 0, 0x69}, false},
+        {Variant::At89, 0, {0, 0xAC, 0x53, 0}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.variant == Variant::Avr) + " " + std::to_string(c.unanswered));
+        FakeBench bench;
+        bench.lib.enableHeard = false;
+        int enables = 0;
+        bench.lib.responder = [&](const Instr& in) {
+            if (in[0] != 0xAC || in[1] != 0x53) return Instr{};
+            return c.unanswered >= 0 && enables++ >= c.unanswered ? c.echo : Instr{0xFF, 0xFF, 0xFF, 0xFF};
+        };
+        auto isp = Make(c.variant);
+        isp->flashSize = 16;
+        isp->chipID = "1E9403";
+        EXPECT_EQ(isp->Erase(), c.entered);
+        const int tries = c.entered ? c.unanswered + 1 : 32;
+        std::vector<Instr> enableTries, others;
+        for (const Instr& in : bench.lib.Instructions()) (in[0] == 0xAC && in[1] == 0x53 ? enableTries : others).push_back(in);
+        EXPECT_EQ(enableTries.size(), static_cast<size_t>(tries));
+        // Each try begins with the family's reset sequence; two packets of it, one release at the end.
+        EXPECT_EQ(bench.lib.Packets().size(), static_cast<size_t>(2 * tries + (c.entered ? 1 : 0)));
+        if (c.entered) {
+            EXPECT_EQ(others, (std::vector<Instr>{{0xAC, 0x80, 0x00, 0x00}}));
+            EXPECT_TRUE(bench.messages.boxes.empty());
+        } else {
+            EXPECT_TRUE(others.empty());  // nothing is sent to a chip that is not listening
+            ASSERT_EQ(bench.messages.boxes.size(), 1u);
+            EXPECT_EQ(bench.messages.boxes[0].text,
+                      "PrepareISP() Error: the chip did not answer the programming enable instruction in 32 tries; "
+                      "check the connection, the chip's clock and the speed setting");
+        }
+    }
+}

@@ -8,6 +8,7 @@
 #include "support_sim.h"
 #include "AT89S5xProgrammer.h"
 #include "AVRProgrammer.h"
+#include "ISPBitStream.h"
 
 namespace {
 
@@ -66,17 +67,20 @@ INSTANTIATE_TEST_SUITE_P(Sim, SimSignature,
                                     std::to_string(std::get<1>(info.param));
                          });
 
-TEST(SimFailures, NoChipAnswersOnesAndFailsTheCheck)
+TEST(SimFailures, NoChipNeverEchoesTheEnableAndNothingElseIsSent)
 {
     for (bool avr : {true, false}) {
         SimRig rig(avr ? "ATmega16" : "AT89S52");
         auto isp = Programmer(rig, avr);
         rig.adapter.AttachTarget(nullptr);  // MISO idles high
-        uint8_t sig[3] = {};
+        uint8_t sig[3] = {7, 7, 7};
         EXPECT_FALSE(isp->CheckSignature(sig));
-        EXPECT_EQ(sig[0], 0xFF);
-        EXPECT_EQ(sig[2], 0xFF);
-        EXPECT_TRUE(rig.messages.boxes.empty());  // the exchanges themselves succeed
+        EXPECT_EQ(sig[0], 7);
+        // Every try is one enable instruction; no signature read follows.
+        EXPECT_EQ(rig.adapter.GetCounters().writeReads, static_cast<uint64_t>(isp::kEnableTries));
+        ASSERT_EQ(rig.messages.boxes.size(), 1u);
+        EXPECT_NE(rig.messages.boxes[0].text.find("did not answer the programming enable instruction in 32 tries"),
+                  std::string::npos);
     }
 }
 
@@ -93,15 +97,10 @@ TEST(SimFailures, UnpluggedAdapterFailsEveryExchangeWithMessages)
         std::vector<uint8_t> buf(isp->flashSize);
         EXPECT_FALSE(isp->ReadFlash(buf.data()));
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-        ASSERT_FALSE(rig.messages.boxes.empty());
-        EXPECT_EQ(rig.messages.boxes[0].text, "PrepareISP SckBytes() Error");
-        if (avr) {
-            EXPECT_EQ(rig.messages.boxes[1].text, "TAVRISP.ReadSignature() Error");
-            EXPECT_EQ(rig.messages.boxes.back().text, "TAVRISP.ReadFlash() Error");
-        } else {
-            EXPECT_EQ(sig[0], 0);  // the previous reply byte: none yet on a fresh object
-            EXPECT_EQ(rig.messages.boxes.back().text, "T89S5XISP.ReadFlash() Error");
-        }
+        // Each operation stops at its programming enable, which could not be exchanged.
+        ASSERT_EQ(rig.messages.boxes.size(), 3u);
+        for (const auto& box : rig.messages.boxes) EXPECT_EQ(box.text, "PrepareISP SckBytes() Error");
+        EXPECT_EQ(sig[0], 7);
     }
 }
 

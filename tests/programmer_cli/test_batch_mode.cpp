@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "BatchMode.h"
+#include "ChipTable.h"
 #include "FirmwareFiles.h"
 #include "IntelHexWriter.h"
 
@@ -88,7 +90,8 @@ TEST_F(BatchRun, FlashWrittenInOneRunIsReadBackInTheNext)
                              kFixtures + "atmega16-blink.hex"});
     ASSERT_TRUE(write.finished);
     EXPECT_EQ(write.exitCode, 0) << write.err;
-    EXPECT_TRUE(std::regex_search(write.out, std::regex("^写入Flash完成，共计184字节 -- \\d\\d:\\d\\d:\\d\\d\n$")))
+    EXPECT_TRUE(std::regex_search(write.out, std::regex("^写入Flash完成，共计184字节 -- \\d\\d:\\d\\d:\\d\\d\n"
+                                                        "校验Flash完成，184字节一致 -- \\d\\d:\\d\\d:\\d\\d\n$")))
         << write.out;
     EXPECT_EQ(write.err, "");  // standard error is no terminal: no progress drawn
 
@@ -119,7 +122,8 @@ TEST_F(BatchRun, EepromFusesLockAndCalibrationInOrder)
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 0) << run.err;
     const std::string t = " -- \\d\\d:\\d\\d:\\d\\d\n";
-    EXPECT_TRUE(std::regex_match(run.out, std::regex("写入EEPROM完成，共计31字节" + t + "读取EEPROM成功" + t +
+    EXPECT_TRUE(std::regex_match(run.out, std::regex("写入EEPROM完成，共计31字节" + t + "校验EEPROM完成，31字节一致" + t +
+                                                     "读取EEPROM成功" + t +
                                                      "写熔丝位完成" + t + "读熔丝位完成" + t +
                                                      "fuses: low 0x3F, high 0xC9 \\(no extended fuse\\)\n" +
                                                      "写入锁定 模式" + t + "读锁定字完成" + t + "lock: 0xFC\n" +
@@ -141,6 +145,86 @@ TEST_F(BatchRun, ExtendedFuseAndAT89S52LockMode)
     EXPECT_EQ(at89.exitCode, 0) << at89.err;
     EXPECT_TRUE(std::regex_search(at89.out, std::regex("lock: 0x00, mode 0\n[^\n]*\n[^\n]*\nlock: 0x04, mode 1\n")))
         << at89.out;
+
+    // ATmega161 has one fuse byte, and only that is printed.
+    TRun single = RunTarnISP({"--chip", "ATmega161", "--simulate", "ATmega161", "--read-fuse"});
+    EXPECT_EQ(single.exitCode, 0) << single.err;
+    EXPECT_TRUE(Contains(single.out, "\nfuses: low 0xDA (no high or extended fuse)\n")) << single.out;
+}
+
+// What the chip does not hold is a failure with the first difference named; what holds is said so.
+TEST_F(BatchRun, WritesAreProvenByTheReadBack)
+{
+    const std::string blink = kFixtures + "atmega16-blink.hex";
+    const std::string other = kFixtures + "atmega16-eeprom.hex";
+    const std::string bom = Tmp("bom.hex");
+    WriteText(bom, "\xEF\xBB\xBF" + std::string(std::istreambuf_iterator<char>(std::ifstream(blink).rdbuf()), {}));
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int exitCode;
+        std::string out;  // expected on standard output
+        std::string err;  // expected on standard error
+    };
+    const std::vector<Case> cases = {
+        {"stuck bit", {"--sim-fault", "stuck:40:10", "--write-flash", blink}, 1, "写入Flash 失败 -- ",
+         "failed: 校验Flash失败：地址0x0040写入0x0C，读出0x1C，共1字节不一致 -- "},
+        {"stuck bit, not verified", {"--sim-fault", "stuck:40:10", "--no-verify", "--write-flash", blink}, 0,
+         "写入Flash完成，共计184字节 -- ", ""},
+        {"erase ignored", {"--sim-fault", "ignore-erase", "--write-flash", other, "--write-flash", blink}, 1,
+         "校验Flash完成，31字节一致", "校验Flash失败：地址0x0000写入0x0C，读出0x04，共"},
+        {"every second page lost", {"--sim-fault", "drop-writes:2", "--write-flash", blink}, 1, "写入Flash 失败",
+         "校验Flash失败：地址0x0080写入0x"},
+        {"enable heard at the fourth try", {"--sim-fault", "miss-enable:3", "--detect"}, 0, "特征字：1E9403", ""},
+        {"enable never heard", {"--sim-fault", "miss-enable:all", "--detect"}, 1, "错误特征字",
+         "did not answer the programming enable instruction in 32 tries"},
+        {"compare without writing",
+         {"--write-flash", blink, "--verify-flash", blink, "--verify-flash", other}, 1,
+         "校验Flash完成，184字节一致 -- ", "校验Flash失败：地址0x0000文件为0x66，读出0x0C，共"},
+        {"HEX file with a byte-order mark", {"--write-flash", bom}, 0, "写入Flash完成，共计184字节", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"--chip", "ATmega16", "--simulate", "ATmega16"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        TRun run = RunTarnISP(args);
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        EXPECT_TRUE(Contains(run.out, c.out)) << run.out;
+        EXPECT_TRUE(Contains(run.err, c.err)) << run.err;
+    }
+}
+
+// The window's questions, answered on the command line by --force alone.
+TEST_F(BatchRun, ForceAnswersWhatTheWindowWouldAsk)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int exitCode;
+        std::string out, err;
+    };
+    const std::vector<Case> cases = {
+        {"fuses locking the programmer out",
+         {"--chip", "ATmega16", "--simulate", "ATmega16", "--erase", "--write-fuse", "E1,B9,FF"}, 1, "",
+         "--write-fuse E1,B9,FF would lock the programmer out of ATmega16:\n  SPIEN unprogrammed"},
+        {"the same with --force",
+         {"--chip", "ATmega16", "--simulate", "ATmega16", "--force", "--write-fuse", "E1,B9,FF"}, 0, "写熔丝位完成", ""},
+        {"locked AT89S52", {"--chip", "AT89S52", "--simulate", "AT89S52", "--write-lock", "2", "--erase"}, 1,
+         "错误特征字：FFFFFF", "no (--force would answer yes)"},
+        {"locked AT89S52 erased with --force and written again",
+         {"--chip", "AT89S52", "--simulate", "AT89S52", "--write-lock", "2", "--erase", "--force", "--write-flash",
+          kFixtures + "atmega16-blink.hex"},
+         0, "校验Flash完成，184字节一致 -- ", "--force: yes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TRun run = RunTarnISP(c.args);
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        EXPECT_TRUE(c.out.empty() ? run.out.empty() : Contains(run.out, c.out)) << run.out;
+        EXPECT_TRUE(Contains(run.err, c.err)) << run.err;
+    }
 }
 
 // Each failure: its message on standard error, a non-zero status, and nothing after it runs.
@@ -246,10 +330,71 @@ TEST_F(BatchRun, HelpListsEveryOption)
     TRun run = RunTarnISP({"--help"});
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 0);
-    for (const char* option : {"--chip", "--speed", "--simulate", "--sim-state", "--help", "--detect", "--erase",
-                               "--write-flash", "--read-flash", "--write-eeprom", "--read-eeprom", "--read-calibration",
-                               "--read-fuse", "--write-fuse", "--read-lock", "--write-lock", "ATtiny2313"})
+    for (const char* option : {"--chip", "--speed", "--no-verify", "--force", "--simulate", "--sim-state", "--sim-fault",
+                               "--help", "--detect", "--erase", "--write-flash", "--read-flash", "--verify-flash",
+                               "--write-eeprom", "--read-eeprom", "--verify-eeprom", "--read-calibration",
+                               "--read-fuse", "--write-fuse", "--read-lock", "--write-lock", "--list-chips"})
         EXPECT_TRUE(Contains(run.out, option)) << option;
+}
+
+TEST_F(BatchRun, VersionNeedsNoChipAndRunsNothing)
+{
+    TRun run = RunTarnISP({"--version", "--detect"});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(std::regex_match(run.out, std::regex("TarnISP [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << run.out;
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(Contains(RunTarnISP({"--help"}).out, "--version"));
+}
+
+TEST_F(BatchRun, ListChipsPrintsTheNamesOnePerLine)
+{
+    TRun run = RunTarnISP({"--list-chips"});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0);
+    std::string expected;
+    for (const std::string& name : ChipListNames()) expected += name + "\n";
+    EXPECT_EQ(run.out, expected);
+    EXPECT_TRUE(Contains(run.out, "\nATmega328P\n"));
+    EXPECT_EQ(run.err, "");
+}
+
+// A chip from avrdude's list, simulated like the first ones.
+TEST_F(BatchRun, AChipFromTheLongListRunsOnTheSimulator)
+{
+    TRun run = RunTarnISP({"--chip", "attiny85", "--simulate", "ATtiny85", "--detect", "--write-flash",
+                           kFixtures + "atmega16-blink.hex", "--read-flash", Tmp("back.bin"), "--read-fuse"});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(Contains(run.out, "特征字：1E930B -- ")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "fuses: low 0x62, high 0xDF, extended 0xFF")) << run.out;
+    const std::vector<uint8_t> image = ReadBytes(kFixtures + "atmega16-blink.bin");
+    const std::vector<uint8_t> back = ReadBytes(Tmp("back.bin"));
+    ASSERT_EQ(back.size(), 8192u);
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), back.begin()));
+}
+
+// Flash past 128 KB: the read-back chooses each block of 64K words as the write did, so an image
+// whose upper block differs from its lower one is proven, and a file that differs only up there is
+// told apart at its own address.
+TEST_F(BatchRun, ReadBackPast128KBReadsTheUpperBlock)
+{
+    std::vector<uint8_t> image(131072 + 512);
+    for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 13 + (i >> 17) * 0x5A);
+    std::vector<uint8_t> other = image;
+    other[0x20010] ^= 0x01;
+    WriteText(Tmp("image.bin"), std::string(image.begin(), image.end()));
+    WriteText(Tmp("other.bin"), std::string(other.begin(), other.end()));
+    TRun run = RunTarnISP({"--chip", "ATmega2560", "--simulate", "ATmega2560", "--write-flash", Tmp("image.bin"),
+                           "--verify-flash", Tmp("other.bin")});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_TRUE(Contains(run.out, "写入Flash完成，共计131584字节 -- ")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "校验Flash完成，131584字节一致 -- ")) << run.out;
+    char want[160];
+    std::snprintf(want, sizeof want, "校验Flash失败：地址0x20010文件为0x%02X，读出0x%02X，共1字节不一致",
+                  other[0x20010], image[0x20010]);
+    EXPECT_TRUE(Contains(run.err, want)) << run.err;
 }
 
 // ---- in-process: what the command line accepts ------------------------------------------------
@@ -281,7 +426,10 @@ TEST(BatchArguments, RefusedCommandLines)
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{"--chip", "ATmega16"}, "no operation given"},
         {{"--detect"}, "--chip is required"},
-        {{"--chip", "ATmega99", "--detect"}, "unknown chip: ATmega99"},
+        {{"--chip", "ATmega99", "--detect"}, "unknown chip: ATmega99 (--list-chips prints the names)"},
+        {{"--chip", "328", "--detect"}, "unknown chip: 328 (did you mean ATmega328, ATmega328P?)"},
+        {{"--chip", "mega", "--detect"}, "ATmega8, ATmega16, ATmega32, ATmega64, ATmega128, ATmega8515, ATmega8535, "
+                                          "ATmega48, ... "},
         {{"--chip", "ATmega16", "--chip", "ATmega8", "--detect"}, "--chip is given twice"},
         {{"--chip", "ATmega16", "--speed", "-1", "--detect"}, "--speed must be a number from 0 to 63"},
         {{"--chip", "ATmega16", "--write-flash"}, "--write-flash needs a value (FILE)"},
@@ -292,6 +440,11 @@ TEST(BatchArguments, RefusedCommandLines)
         {{"--chip", "AT89S52", "--write-lock", "4"}, "takes a lock mode from 0 to 3"},
         {{"--chip", "AT89S51", "--read-eeprom", "x.bin"}, "AT89S51 has no fuses, EEPROM or calibration bytes"},
         {{"--chip", "ATmega16", "--sim-state", "s", "--detect"}, "--sim-state needs --simulate"},
+        {{"--chip", "ATmega16", "--sim-fault", "ignore-erase", "--detect"}, "--sim-fault needs --simulate"},
+        {{"--chip", "ATmega16", "--simulate", "ATmega16", "--sim-fault", "melt", "--detect"},
+         "unknown simulator fault: melt"},
+        {{"--chip", "ATmega16", "--no-verify", "--no-verify", "--detect"}, "--no-verify is given twice"},
+        {{"--chip", "AT89S52", "--verify-eeprom", "x.bin"}, "AT89S52 has no fuses, EEPROM or calibration bytes"},
         {{"--chip", "ATmega16", "--detect", "--bogus"}, "unknown option: --bogus"},
         {{"--chip", "ATmega16", "--detect", "stray"}, "unexpected argument: stray"},
     };
@@ -309,6 +462,7 @@ TEST(BatchArguments, OnlyCommandLineOptionsLeaveTheWindow)
     EXPECT_FALSE(tarn::IsBatchCommandLine(std::vector<std::string>{"--simulate", "ATmega16"}));
     EXPECT_TRUE(tarn::IsBatchCommandLine(std::vector<std::string>{"--simulate", "ATmega16", "--detect"}));
     EXPECT_TRUE(tarn::IsBatchCommandLine(std::vector<std::string>{"--help"}));
+    EXPECT_TRUE(tarn::IsBatchCommandLine(std::vector<std::string>{"--list-chips"}));
     EXPECT_TRUE(tarn::IsBatchCommandLine(std::vector<std::string>{"--chip", "ATmega16"}));
 }
 

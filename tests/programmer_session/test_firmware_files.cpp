@@ -115,6 +115,8 @@ TEST(HexReader, ImagesFromRecordTables)
          {1}},
         {"end record stops the reading", Record(0, 0, {1}) + "\n" + kEnd + "\n" + Record(0, 1, {2}) + "\n", {1}},
         {"no data records", kEnd + "\n", {}},
+        {"UTF-8 byte-order mark before the first record",
+         "\xEF\xBB\xBF" + Record(0, 0, {1, 2}) + "\r\n" + Record(0, 2, {3}) + "\r\n" + kEnd, {1, 2, 3}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

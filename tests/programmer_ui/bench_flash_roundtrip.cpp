@@ -11,29 +11,10 @@
 #include "SimBench.h"
 #include "SoundThread.h"
 #include "UiBench.h"
+#include "support_quiet.h"
 
-namespace {
-
-class QuietFrontEnd final : public tarn::IProgrammerFrontEnd {
-public:
-    void SetProgressMax(int) override {}
-    void SetProgressPosition(int) override {}
-    void StepProgress() override {}
-    void SetChipIDCaption(const std::string&) override {}
-    void AppendLogLine(const std::string& line) override { last = line; }
-    void SetAdapterStatus(const std::string&) override {}
-    void ShowReadData(const std::vector<uint8_t>&, bool) override {}
-    void ShowWriteImage(const std::vector<uint8_t>&, const std::string&, bool) override {}
-    std::string last;
-};
-
-class SilentBeeper final : public tarn::IBeeper {
-public:
-    void Beep(uint32_t, uint32_t) override {}
-    void Pause(uint32_t) override {}
-};
-
-}  // namespace
+using benchsupport::QuietFrontEnd;
+using benchsupport::SilentBeeper;
 
 static void BM_ATmega16FlashWriteAndReadRealWaits(benchmark::State& state)
 {
@@ -46,6 +27,7 @@ static void BM_ATmega16FlashWriteAndReadRealWaits(benchmark::State& state)
     QuietFrontEnd frontEnd;
     tarn::TProgrammerSession session(frontEnd);
     session.SelectChip("ATmega16", 0);
+    session.Verify = false;  // the write alone; bench_verify measures what the read-back adds
     session.OpenAdapterAtStart();
     const std::string image = db.Folder() + "/full.bin";
     {

@@ -57,7 +57,19 @@ struct ChipBench : TWindowBench {
     }
     TmainFrm& W() { return *window; }
     TSimTarget::Memories& Chip() { return Adapter().Target()->State(); }
-    std::string LastLine() { return LogLines(W()).empty() ? std::string() : LogLines(W()).back(); }
+    std::string LastLine() { return LineFromEnd(1); }
+    std::string LineFromEnd(size_t k)
+    {
+        const auto lines = LogLines(W());
+        return lines.size() < k ? std::string() : lines[lines.size() - k];
+    }
+    // A proven write: the description's line, then the read-back's.
+    void ExpectVerifiedWrite(const std::string& memory, int length)
+    {
+        const std::string n = std::to_string(length);
+        EXPECT_TRUE(EndsWithTime(LineFromEnd(2), "写入" + memory + "完成，共计" + n + "字节 -- ")) << LineFromEnd(2);
+        EXPECT_TRUE(EndsWithTime(LastLine(), "校验" + memory + "完成，" + n + "字节一致 -- ")) << LastLine();
+    }
 };
 
 // Passes every call to the simulated adapter; from a chosen exchange on, hands each one to a hook
@@ -114,7 +126,7 @@ TEST(MemoryOperations, WriteThenReadFlashGivesTheImagePaddedWithFF)
         const Bytes image = ReadFileBytes(FixturePath("atmega16-blink.bin"));
         OpenThroughButton(w, QString::fromStdString(FixturePath("atmega16-blink.hex")));
         w.suiBtnProgram->click();
-        EXPECT_TRUE(EndsWithTime(bench.LastLine(), "写入Flash完成，共计184字节 -- ")) << bench.LastLine();
+        bench.ExpectVerifiedWrite("Flash", 184);
         EXPECT_EQ(bench.beeps.Played(), kOkSound);
         bench.beeps.Clear();
 
@@ -165,7 +177,7 @@ TEST(MemoryOperations, WriteEEPROMFromABinaryFileAndReadItBackSelected)
     const Bytes image = ReadFileBytes(FixturePath("atmega16-eeprom.bin"));
     OpenThroughButton(w, QString::fromStdString(FixturePath("atmega16-eeprom.bin")));
     w.suiBtnWriteEEPROM->click();
-    EXPECT_TRUE(EndsWithTime(bench.LastLine(), "写入EEPROM完成，共计31字节 -- ")) << bench.LastLine();
+    bench.ExpectVerifiedWrite("EEPROM", 31);
     EXPECT_TRUE(w.suiBtnWriteEEPROM->isEnabled());
     w.suiBtnReadEEPROM->click();
     EXPECT_TRUE(EndsWithTime(bench.LastLine(), "读取EEPROM成功 -- ")) << bench.LastLine();
@@ -490,12 +502,13 @@ TEST(OperationFailures, AnExchangeFailingMidwayIsReportedAndLogged)
         const char* what;
         QPushButton* TmainFrm::*button;
         const char* line;
+        bool read;  // a failed read leaves nothing of the earlier one; a failed write leaves the view alone
     };
     const Case cases[] = {
-        {"write flash", &TmainFrm::suiBtnProgram, "写入Flash 失败 -- "},
-        {"read flash", &TmainFrm::suiBtnReadFlash, "读取Flash失败 -- "},
-        {"write EEPROM", &TmainFrm::suiBtnWriteEEPROM, "写入EEPROM失败 -- "},
-        {"read EEPROM", &TmainFrm::suiBtnReadEEPROM, "读取EEPROM失败 -- "},
+        {"write flash", &TmainFrm::suiBtnProgram, "写入Flash 失败 -- ", false},
+        {"read flash", &TmainFrm::suiBtnReadFlash, "读取Flash失败 -- ", true},
+        {"write EEPROM", &TmainFrm::suiBtnWriteEEPROM, "写入EEPROM失败 -- ", false},
+        {"read EEPROM", &TmainFrm::suiBtnReadEEPROM, "读取EEPROM失败 -- ", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -516,8 +529,18 @@ TEST(OperationFailures, AnExchangeFailingMidwayIsReportedAndLogged)
         EXPECT_FALSE(bench.messages.Messages().empty());  // the programmer object's own box
         EXPECT_TRUE(EndsWithTime(bench.LastLine(), c.line)) << bench.LastLine();
         EXPECT_EQ(bench.beeps.Played(), kErrorSound);
-        EXPECT_EQ(ViewBytes(w.HexEdtReadFlash), viewBefore);
+        EXPECT_EQ(ViewBytes(w.HexEdtReadFlash), c.read ? Bytes() : viewBefore);
+        EXPECT_EQ(w.Session().ReadBuffer.size(), c.read ? 0u : viewBefore.size());
         EXPECT_TRUE((w.*c.button)->isEnabled());
+        // Saving after a failed read says so and writes no file, not a mix of two reads.
+        const std::string saved = bench.db.Folder() + "/after.bin";
+        w.RunFileDialog = [&](QFileDialog&) { return QString::fromStdString(saved); };
+        bench.messages.Clear();
+        w.suiBtnSave->click();
+        EXPECT_EQ(fs::exists(saved), !c.read);
+        if (c.read) {
+            EXPECT_EQ(bench.messages.Texts(), std::vector<std::string>{"读缓冲区中没有数据：请先读出FLASH或EEPROM"});
+        }
     }
 }
 
@@ -546,7 +569,7 @@ TEST(Responsiveness, TheWindowRepaintsDuringAnOperationAndHoldsAdapterEventsUnti
         });
     });
     w.suiBtnProgram->click();
-    EXPECT_TRUE(EndsWithTime(bench.LastLine(), "写入Flash完成，共计16384字节 -- ")) << bench.LastLine();
+    bench.ExpectVerifiedWrite("Flash", 16384);
     EXPECT_TRUE(firstRanDuringOperation);
     ASSERT_TRUE(secondRanDuringOperation);
     EXPECT_EQ(panelDuringOperation, QStringLiteral("下载器已接入"));  // held while the write ran
@@ -570,7 +593,7 @@ TEST(Responsiveness, AChipChangeDuringAnOperationWaitsForItsEnd)
     });
     w.suiBtnProgram->click();
     ASSERT_TRUE(ranDuringOperation);
-    EXPECT_TRUE(EndsWithTime(bench.LastLine(), "写入Flash完成，共计184字节 -- ")) << bench.LastLine();
+    bench.ExpectVerifiedWrite("Flash", 184);
     EXPECT_EQ(w.Session().ChipName, "ATmega32");
     ASSERT_NE(w.Session().Programmer, nullptr);
     EXPECT_EQ(w.Session().Programmer->flashSize, 32768);
