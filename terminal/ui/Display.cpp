@@ -5,8 +5,10 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QFocusEvent>
 #include <QFontMetricsF>
 #include <QGlyphRun>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
@@ -36,8 +38,34 @@ constexpr int kReflowDelayMs = 150;
 constexpr int kMargin = 4;
 // A row is never cut wider than this, whatever the screen (span starts are 16-bit).
 constexpr int kMaxColumns = 4096;
+// An edit cuts again at most this many rows of its line past the rows it touches.
+constexpr size_t kRecutRows = 256;
 
 bool IsBreak(const DisplayRun& run) { return run.Text == kLineBreak; }
+
+// Typed text (and text taken with the colour at the caret) is black where no character gives a colour.
+constexpr QRgb kDefaultColour = 0xFF000000;
+
+// Text as the display holds it: every kind of line break as "\r\n", other control characters as
+// blanks (the rows have a cell for every character and draw no control character).
+QString EditableText(QStringView in)
+{
+    QString out;
+    out.reserve(in.size());
+    for (qsizetype i = 0; i < in.size(); ++i) {
+        const char16_t c = in[i].unicode();
+        if (c == u'\r' || c == u'\n' || c == 0x2028 || c == 0x2029) {
+            if (c == u'\r' && i + 1 < in.size() && in[i + 1] == u'\n')
+                ++i;
+            out += kLineBreak;
+        } else if (c < 0x20 || c == 0x7F) {
+            out += QLatin1Char(' ');
+        } else {
+            out += QChar(c);
+        }
+    }
+    return out;
+}
 
 }  // namespace
 
@@ -49,6 +77,7 @@ TDisplay::TDisplay(QWidget* parent) : QAbstractScrollArea(parent)
     viewport()->setBackgroundRole(QPalette::Base);
     viewport()->setAutoFillBackground(true);
     viewport()->setCursor(Qt::IBeamCursor);
+    setAttribute(Qt::WA_InputMethodEnabled);
     rows_.emplace_back();
     viewTimer_.setSingleShot(true);
     viewTimer_.setInterval(kViewDelayMs);
@@ -61,6 +90,10 @@ TDisplay::TDisplay(QWidget* parent) : QAbstractScrollArea(parent)
     connect(&barTimer_, &QTimer::timeout, this, &TDisplay::SyncScrollBar);
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &TDisplay::OnScrolled);
     verticalScrollBar()->installEventFilter(this);
+    connect(&caretTimer_, &QTimer::timeout, this, [this] {
+        caretShown_ = !caretShown_;
+        viewport()->update(CaretRect());
+    });
     UpdateMetrics();
     columns_ = ComputeColumns();
 }
@@ -70,6 +103,11 @@ TDisplay::TDisplay(QWidget* parent) : QAbstractScrollArea(parent)
 
 void TDisplay::MoveCaretToEnd()
 {
+    if (!caretAtEnd_) {
+        caretAtEnd_ = true;
+        selecting_ = false;
+        viewport()->update();
+    }
     if (following_)
         return;
     following_ = true;
@@ -86,27 +124,27 @@ void TDisplay::Insert(QStringView text, const QColor& colour)
         const qsizetype at = text.indexOf(kLineBreak, from);
         const qsizetype end = at < 0 ? text.size() : at;
         if (end > from)
-            AppendPiece(text.mid(from, end - from), rgb);
+            AppendPiece(rows_, text.mid(from, end - from), rgb);
         if (at < 0)
             break;
-        NewRow(false, rgb);
-        heldLength_ += kLineBreak.size();
-        appendedLength_ += kLineBreak.size();
+        NewRow(rows_, false, rgb);
         from = at + kLineBreak.size();
     }
+    heldLength_ += text.size();
+    appendedLength_ += static_cast<quint64>(text.size());
     DropOldRows();
     ScheduleView();
 }
 
-void TDisplay::AppendPiece(QStringView piece, QRgb colour)
+void TDisplay::AppendPiece(std::deque<Row>& rows, QStringView piece, QRgb colour) const
 {
-    Row* row = &rows_.back();
+    Row* row = &rows.back();
     const qsizetype n = piece.size();
     qsizetype i = 0;
     while (i < n) {
         if (row->Cells >= columns_) {
-            NewRow(true, colour);
-            row = &rows_.back();
+            NewRow(rows, true, colour);
+            row = &rows.back();
         }
         // As many characters as the row has cells left for; a wide one never hangs over the edge.
         int used = row->Cells;
@@ -128,8 +166,8 @@ void TDisplay::AppendPiece(QStringView piece, QRgb colour)
             wide = true;
         }
         if (j == i) {  // the row is full
-            NewRow(true, colour);
-            row = &rows_.back();
+            NewRow(rows, true, colour);
+            row = &rows.back();
             continue;
         }
         if (row->Spans.isEmpty() || row->Spans.back().Colour != colour)
@@ -137,22 +175,20 @@ void TDisplay::AppendPiece(QStringView piece, QRgb colour)
         row->Text.append(piece.mid(i, j - i));
         row->Cells = static_cast<quint16>(used);
         row->Wide = row->Wide || wide;
-        heldLength_ += j - i;
-        appendedLength_ += static_cast<quint64>(j - i);
         i = j;
     }
 }
 
-void TDisplay::NewRow(bool continued, QRgb colour)
+void TDisplay::NewRow(std::deque<Row>& rows, bool continued, QRgb colour) const
 {
-    Row& last = rows_.back();
+    Row& last = rows.back();
     last.Continues = continued;
     if (last.Text.capacity() - last.Text.size() > 8)
         last.Text.squeeze();
     Row next;
     next.BreakColour = continued ? 0 : colour;
     next.Text.reserve(columns_);
-    rows_.push_back(std::move(next));
+    rows.push_back(std::move(next));
 }
 
 void TDisplay::DropOldRows()
@@ -172,7 +208,7 @@ void TDisplay::Clear()
     dropped_ = 0;
     heldLength_ = 0;
     appendedLength_ = 0;
-    hasSelection_ = false;
+    caretAtEnd_ = true;
     selecting_ = false;
     following_ = true;
     topRow_ = 0;
@@ -398,27 +434,54 @@ void TDisplay::Reflow()
         return;
     const double position =
         rows_.size() > 1 ? double(topRow_ - std::min(topRow_, dropped_)) / double(rows_.size()) : 0.0;
+    // The caret and the anchor keep their places in the text, counted from its end (rows may go at
+    // the top when narrower rows pass the limit).
+    const qsizetype caretFromEnd = caretAtEnd_ ? 0 : DistanceToEnd(Caret());
+    const qsizetype anchorFromEnd = caretAtEnd_ ? 0 : DistanceToEnd(Anchor());
     const std::vector<DisplayRun> runs = Runs();
-    const quint64 appended = appendedLength_;
     rows_.clear();
     rows_.emplace_back();
     heldLength_ = 0;
     columns_ = columns;
     for (const DisplayRun& run : runs) {
-        if (IsBreak(run)) {
-            NewRow(false, run.Colour.rgba());
-            heldLength_ += kLineBreak.size();
-        } else {
-            AppendPiece(run.Text, run.Colour.rgba());
-        }
+        if (IsBreak(run))
+            NewRow(rows_, false, run.Colour.rgba());
+        else
+            AppendPiece(rows_, run.Text, run.Colour.rgba());
+        heldLength_ += run.Text.size();
     }
-    appendedLength_ = appended;
     DropOldRows();
-    // Places in the old rows mean nothing in the new ones.
-    hasSelection_ = false;
     selecting_ = false;
+    if (!caretAtEnd_) {
+        cursor_ = PlaceBeforeEnd(caretFromEnd);
+        anchor_ = PlaceBeforeEnd(anchorFromEnd);
+    }
     topRow_ = dropped_ + static_cast<quint64>(position * double(rows_.size()));
     UpdateView();
+}
+
+qsizetype TDisplay::DistanceToEnd(Place p) const
+{
+    p = Clamped(p);
+    size_t i = static_cast<size_t>(p.Row - dropped_);
+    qsizetype d = rows_[i].Text.size() - p.Column;
+    for (++i; i < rows_.size(); ++i)
+        d += rows_[i].Text.size() + (rows_[i - 1].Continues ? 0 : kLineBreak.size());
+    return d;
+}
+
+TDisplay::Place TDisplay::PlaceBeforeEnd(qsizetype d) const
+{
+    size_t i = rows_.size() - 1;
+    for (;;) {
+        const qsizetype size = rows_[i].Text.size();
+        if (d <= size || i == 0)
+            return {dropped_ + i, static_cast<int>(std::max<qsizetype>(0, size - d))};
+        d -= size;
+        --i;
+        if (!rows_[i].Continues)
+            d = std::max<qsizetype>(0, d - kLineBreak.size());
+    }
 }
 
 void TDisplay::resizeEvent(QResizeEvent* event)
@@ -458,9 +521,11 @@ void TDisplay::paintEvent(QPaintEvent*)
     p.setFont(font());
     const int first = top_;
     const int count = RowsInSight() + 1;
-    Place from = std::min(anchor_, cursor_);
-    Place to = std::max(anchor_, cursor_);
-    const bool selection = hasSelection_ && !(from == to);
+    const Place anchor = Anchor();
+    const Place caret = Caret();
+    const Place from = std::min(anchor, caret);
+    const Place to = std::max(anchor, caret);
+    const bool selection = !(from == to);
     const QColor highlight = palette().color(QPalette::Highlight);
     const QColor highlightText = palette().color(QPalette::HighlightedText);
     for (int k = 0; k < count; ++k) {
@@ -512,10 +577,174 @@ void TDisplay::paintEvent(QPaintEvent*)
             }
         }
     }
+    if (hasFocus() && caretShown_) {
+        const QRect caretRect = CaretRect();
+        if (!caretRect.isEmpty())
+            p.fillRect(caretRect, palette().color(QPalette::Text));
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
-// Selection, copying, keys
+// Places, the caret and the selection
+
+TDisplay::Place TDisplay::EndPlace() const
+{
+    return {dropped_ + rows_.size() - 1, static_cast<int>(rows_.back().Text.size())};
+}
+
+TDisplay::Place TDisplay::Clamped(Place p) const
+{
+    if (p.Row < dropped_)
+        return {dropped_, 0};
+    if (p.Row - dropped_ >= rows_.size())
+        return EndPlace();
+    p.Column = std::clamp(p.Column, 0, static_cast<int>(rows_[static_cast<size_t>(p.Row - dropped_)].Text.size()));
+    return p;
+}
+
+TDisplay::Place TDisplay::Caret() const { return caretAtEnd_ ? EndPlace() : Clamped(cursor_); }
+
+TDisplay::Place TDisplay::Anchor() const { return caretAtEnd_ ? EndPlace() : Clamped(anchor_); }
+
+bool TDisplay::HasSelection() const { return !(Anchor() == Caret()); }
+
+qsizetype TDisplay::CaretRow() const { return static_cast<qsizetype>(Caret().Row - dropped_); }
+
+int TDisplay::CaretColumn() const { return Caret().Column; }
+
+TDisplay::Place TDisplay::PreviousPlace(Place p) const
+{
+    const size_t i = static_cast<size_t>(p.Row - dropped_);
+    const QString& text = rows_[i].Text;
+    if (p.Column > 0) {
+        const bool pair = p.Column > 1 && text[p.Column - 1].isLowSurrogate() && text[p.Column - 2].isHighSurrogate();
+        return {p.Row, p.Column - (pair ? 2 : 1)};
+    }
+    if (i == 0)
+        return p;
+    const Row& above = rows_[i - 1];
+    const int size = static_cast<int>(above.Text.size());
+    if (!above.Continues)
+        return {p.Row - 1, size};  // over the line break
+    // The same place as the end of the row above: the character before is its last.
+    return PreviousPlace({p.Row - 1, size});
+}
+
+TDisplay::Place TDisplay::NextPlace(Place p) const
+{
+    const size_t i = static_cast<size_t>(p.Row - dropped_);
+    const Row& row = rows_[i];
+    const int size = static_cast<int>(row.Text.size());
+    if (p.Column < size) {
+        const bool pair = p.Column + 1 < size && row.Text[p.Column].isHighSurrogate() &&
+                          row.Text[p.Column + 1].isLowSurrogate();
+        const int column = p.Column + (pair ? 2 : 1);
+        // The end of a row that goes on is the start of the next one.
+        if (column == size && row.Continues)
+            return {p.Row + 1, 0};
+        return {p.Row, column};
+    }
+    if (i + 1 >= rows_.size())
+        return p;
+    if (!row.Continues)
+        return {p.Row + 1, 0};  // over the line break
+    return NextPlace({p.Row + 1, 0});
+}
+
+QRgb TDisplay::ColourBefore(Place p) const
+{
+    // As a rich-text box does it: the character before the caret on its line, at the start of a
+    // line the character after it, on an empty line the colour of its line break.
+    size_t i = static_cast<size_t>(p.Row - dropped_);
+    int column = p.Column;
+    if (column == 0 && i > 0 && rows_[i - 1].Continues) {
+        --i;
+        column = static_cast<int>(rows_[i].Text.size());
+    }
+    const Row& row = rows_[i];
+    if (column == 0)
+        return ColourAfter({dropped_ + i, 0});
+    QRgb colour = kDefaultColour;
+    for (const Span& span : row.Spans) {
+        if (span.Start >= column)
+            break;
+        colour = span.Colour;
+    }
+    return colour;
+}
+
+QRgb TDisplay::ColourAfter(Place p) const
+{
+    size_t i = static_cast<size_t>(p.Row - dropped_);
+    int column = p.Column;
+    if (column == static_cast<int>(rows_[i].Text.size()) && rows_[i].Continues) {
+        ++i;
+        column = 0;
+    }
+    const Row& row = rows_[i];
+    if (column >= row.Text.size()) {
+        // An empty line or the end of one: the line break in front of it (or after it) gives it.
+        if (column == 0 && row.BreakColour != 0)
+            return row.BreakColour;
+        if (i + 1 < rows_.size() && rows_[i + 1].BreakColour != 0)
+            return rows_[i + 1].BreakColour;
+        return row.Spans.isEmpty() ? kDefaultColour : row.Spans.back().Colour;
+    }
+    QRgb colour = kDefaultColour;
+    for (const Span& span : row.Spans) {
+        if (span.Start > column)
+            break;
+        colour = span.Colour;
+    }
+    return colour;
+}
+
+void TDisplay::SetCaret(Place p, bool extend)
+{
+    p = Clamped(p);
+    const Place anchor = extend ? Anchor() : p;
+    caretAtEnd_ = p == EndPlace() && anchor == p;
+    anchor_ = anchor;
+    cursor_ = p;
+    RestartCaretBlink();
+    viewport()->update();
+}
+
+QRect TDisplay::CaretRect() const
+{
+    const Place c = Caret();
+    const qsizetype index = static_cast<qsizetype>(c.Row - dropped_);
+    const int k = static_cast<int>(index - top_);
+    if (k < 0 || k > RowsInSight())
+        return QRect();
+    const qreal x = XOfColumn(rows_[static_cast<size_t>(index)], c.Column);
+    return QRect(static_cast<int>(std::floor(x)), kMargin + k * lineHeight_, 1, lineHeight_);
+}
+
+void TDisplay::RestartCaretBlink()
+{
+    caretShown_ = true;
+    const int flash = QApplication::cursorFlashTime();
+    if (hasFocus() && flash > 0)
+        caretTimer_.start(flash / 2);
+    else
+        caretTimer_.stop();
+}
+
+void TDisplay::EnsureCaretVisible()
+{
+    const qsizetype index = static_cast<qsizetype>(Caret().Row - dropped_);
+    const int sight = RowsInSight();
+    const int last = std::max(0, static_cast<int>(rows_.size()) - sight);
+    int top = following_ ? last : static_cast<int>(std::min<quint64>(topRow_ - std::min(topRow_, dropped_), last));
+    if (index < top)
+        top = static_cast<int>(index);
+    else if (index >= top + sight)
+        top = static_cast<int>(index) - sight + 1;
+    following_ = top >= last;
+    topRow_ = dropped_ + static_cast<quint64>(top);
+    UpdateView();
+}
 
 TDisplay::Place TDisplay::PlaceAt(const QPoint& point) const
 {
@@ -528,23 +757,17 @@ TDisplay::Place TDisplay::PlaceAt(const QPoint& point) const
 void TDisplay::SelectAll()
 {
     anchor_ = {dropped_, 0};
-    cursor_ = {dropped_ + rows_.size() - 1, static_cast<int>(rows_.back().Text.size())};
-    hasSelection_ = true;
+    cursor_ = EndPlace();
+    caretAtEnd_ = anchor_ == cursor_;
     viewport()->update();
 }
 
 QString TDisplay::SelectedText() const
 {
-    if (!hasSelection_)
-        return QString();
-    Place from = std::min(anchor_, cursor_);
-    const Place to = std::max(anchor_, cursor_);
-    if (to.Row < dropped_)
-        return QString();
-    if (from.Row < dropped_)
-        from = {dropped_, 0};
+    const Place from = std::min(Anchor(), Caret());
+    const Place to = std::max(Anchor(), Caret());
     QString out;
-    for (quint64 r = from.Row; r <= to.Row && r - dropped_ < rows_.size(); ++r) {
+    for (quint64 r = from.Row; r <= to.Row && !(from == to); ++r) {
         const Row& row = rows_[static_cast<size_t>(r - dropped_)];
         const int start = r == from.Row ? from.Column : 0;
         const int end = r == to.Row ? to.Column : static_cast<int>(row.Text.size());
@@ -563,6 +786,350 @@ void TDisplay::Copy() const
         QApplication::clipboard()->setText(text);
 }
 
+// ---------------------------------------------------------------------------------------------
+// Editing
+
+void TDisplay::Replace(Place from, Place to, QStringView text, QRgb colour)
+{
+    from = Clamped(from);
+    to = Clamped(to);
+    if (to < from)
+        std::swap(from, to);
+    // The end of a row that goes on is the start of the next: what follows to is then never empty
+    // in the rows cut again, unless the line ends there.
+    if (const Row& row = rows_[static_cast<size_t>(to.Row - dropped_)]; row.Continues && to.Column == row.Text.size())
+        to = {to.Row + 1, 0};
+    // The rows cut again: from the row above from's (whether it can take more of the line) to the
+    // end of to's line. Rows before them stay as they are, since a line is cut from its start. A
+    // line of thousands of rows (a stream without breaks) is cut again only so far past the edit,
+    // and the last row cut again may then be short: a keystroke costs the same in any line.
+    size_t first = static_cast<size_t>(from.Row - dropped_);
+    size_t last = static_cast<size_t>(to.Row - dropped_);
+    if (first > 0 && rows_[first - 1].Continues)
+        --first;
+    for (size_t more = 0; last + 1 < rows_.size() && rows_[last].Continues && more < kRecutRows; ++more)
+        ++last;
+
+    // Their content as pieces of one colour, a line break a piece of its own; offsets count a line
+    // break as its two characters, as Text() does.
+    struct Piece {
+        QString Text;
+        QRgb Colour;
+    };
+    std::vector<Piece> old;
+    qsizetype at = 0, fromOffset = 0, toOffset = 0;
+    for (size_t i = first; i <= last; ++i) {
+        const Row& row = rows_[i];
+        if (i > first && !rows_[i - 1].Continues) {
+            old.push_back({kLineBreak, row.BreakColour});
+            at += kLineBreak.size();
+        }
+        if (dropped_ + i == from.Row)
+            fromOffset = at + from.Column;
+        if (dropped_ + i == to.Row)
+            toOffset = at + to.Column;
+        for (qsizetype k = 0; k < row.Spans.size(); ++k) {
+            const qsizetype start = row.Spans[k].Start;
+            const qsizetype end = k + 1 < row.Spans.size() ? row.Spans[k + 1].Start : row.Text.size();
+            if (end > start)
+                old.push_back({row.Text.mid(start, end - start), row.Spans[k].Colour});
+            at += std::max<qsizetype>(0, end - start);
+        }
+    }
+    const qsizetype oldLength = at;
+
+    // What lies before from, the new text, what lies after to.
+    std::vector<Piece> result;
+    result.reserve(old.size() + 4);
+    at = 0;
+    for (const Piece& piece : old) {
+        const qsizetype end = at + piece.Text.size();
+        if (end <= fromOffset)
+            result.push_back(piece);
+        else if (at < fromOffset)  // never a line break: no place falls inside one
+            result.push_back({piece.Text.left(fromOffset - at), piece.Colour});
+        at = end;
+    }
+    for (qsizetype start = 0;;) {
+        const qsizetype br = text.indexOf(kLineBreak, start);
+        const qsizetype end = br < 0 ? text.size() : br;
+        if (end > start)
+            result.push_back({text.mid(start, end - start).toString(), colour});
+        if (br < 0)
+            break;
+        result.push_back({kLineBreak, colour});
+        start = br + kLineBreak.size();
+    }
+    at = 0;
+    for (Piece& piece : old) {
+        const qsizetype end = at + piece.Text.size();
+        if (at >= toOffset)
+            result.push_back(std::move(piece));
+        else if (end > toOffset)
+            result.push_back({piece.Text.mid(toOffset - at), piece.Colour});
+        at = end;
+    }
+
+    // The new rows of these lines.
+    std::deque<Row> fresh;
+    fresh.emplace_back();
+    fresh.back().BreakColour = rows_[first].BreakColour;
+    fresh.back().Text.reserve(columns_);
+    qsizetype newLength = 0;
+    for (const Piece& piece : result) {
+        if (piece.Text == kLineBreak)
+            NewRow(fresh, false, piece.Colour);
+        else
+            AppendPiece(fresh, piece.Text, piece.Colour);
+        newLength += piece.Text.size();
+    }
+    fresh.back().Continues = rows_[last].Continues;
+    // The caret after the new text: the row it ends in (the next one where a full row goes on).
+    const qsizetype caretOffset = fromOffset + text.size();
+    Place caret{dropped_ + first, 0};
+    at = 0;
+    for (size_t k = 0; k < fresh.size(); ++k) {
+        if (k > 0 && !fresh[k - 1].Continues)
+            at += kLineBreak.size();
+        const qsizetype end = at + fresh[k].Text.size();
+        if (caretOffset < end || (caretOffset == end && (!fresh[k].Continues || k + 1 == fresh.size()))) {
+            caret = {dropped_ + first + k, static_cast<int>(caretOffset - at)};
+            break;
+        }
+        at = end;
+    }
+
+    // In place of the old rows; the view keeps its text when the edit is above it.
+    const size_t oldCount = last - first + 1;
+    const qsizetype grown = static_cast<qsizetype>(fresh.size()) - static_cast<qsizetype>(oldCount);
+    if (grown == 0) {
+        std::move(fresh.begin(), fresh.end(), rows_.begin() + static_cast<std::ptrdiff_t>(first));
+    } else {
+        rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(first),
+                    rows_.begin() + static_cast<std::ptrdiff_t>(last + 1));
+        rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(first), std::make_move_iterator(fresh.begin()),
+                     std::make_move_iterator(fresh.end()));
+        if (!following_ && topRow_ > dropped_ + last)
+            topRow_ = static_cast<quint64>(static_cast<qint64>(topRow_) + grown);
+    }
+    heldLength_ += newLength - oldLength;
+    preferredX_ = -1;
+    DropOldRows();
+    SetCaret(caret, false);
+    EnsureCaretVisible();
+}
+
+void TDisplay::DeleteSelection()
+{
+    if (HasSelection())
+        Replace(Anchor(), Caret(), QStringView(), kDefaultColour);
+}
+
+void TDisplay::TypeText(const QString& typed)
+{
+    const QString text = EditableText(typed);
+    if (text.isEmpty())
+        return;
+    const Place from = std::min(Anchor(), Caret());
+    // Over a selection the new text takes the colour of its first character.
+    const QRgb colour = HasSelection() ? ColourAfter(from) : ColourBefore(from);
+    Replace(Anchor(), Caret(), text, colour);
+}
+
+void TDisplay::DeleteBackward()
+{
+    if (HasSelection()) {
+        DeleteSelection();
+        return;
+    }
+    const Place caret = Caret();
+    const Place before = PreviousPlace(caret);
+    if (!(before == caret))
+        Replace(before, caret, QStringView(), kDefaultColour);
+}
+
+void TDisplay::DeleteForward()
+{
+    if (HasSelection()) {
+        DeleteSelection();
+        return;
+    }
+    const Place caret = Caret();
+    const Place after = NextPlace(caret);
+    if (!(after == caret))
+        Replace(caret, after, QStringView(), kDefaultColour);
+}
+
+void TDisplay::Cut()
+{
+    if (!HasSelection())
+        return;
+    Copy();
+    DeleteSelection();
+}
+
+void TDisplay::Paste() { TypeText(QApplication::clipboard()->text()); }
+
+// ---------------------------------------------------------------------------------------------
+// Keys and mouse
+
+bool TDisplay::MoveCaretByKey(QKeyEvent* event)
+{
+    struct Move {
+        QKeySequence::StandardKey Key;
+        QKeySequence::StandardKey Select;
+        int Kind;
+    };
+    enum { Left, Right, Up, Down, RowStart, RowEnd, PageUp, PageDown, Start, End };
+    static const Move kMoves[] = {
+        {QKeySequence::MoveToPreviousChar, QKeySequence::SelectPreviousChar, Left},
+        {QKeySequence::MoveToNextChar, QKeySequence::SelectNextChar, Right},
+        {QKeySequence::MoveToPreviousLine, QKeySequence::SelectPreviousLine, Up},
+        {QKeySequence::MoveToNextLine, QKeySequence::SelectNextLine, Down},
+        {QKeySequence::MoveToStartOfLine, QKeySequence::SelectStartOfLine, RowStart},
+        {QKeySequence::MoveToEndOfLine, QKeySequence::SelectEndOfLine, RowEnd},
+        {QKeySequence::MoveToPreviousPage, QKeySequence::SelectPreviousPage, PageUp},
+        {QKeySequence::MoveToNextPage, QKeySequence::SelectNextPage, PageDown},
+        {QKeySequence::MoveToStartOfDocument, QKeySequence::SelectStartOfDocument, Start},
+        {QKeySequence::MoveToEndOfDocument, QKeySequence::SelectEndOfDocument, End},
+    };
+    int kind = -1;
+    bool extend = false;
+    for (const Move& m : kMoves) {
+        if (event->matches(m.Key) || event->matches(m.Select)) {
+            kind = m.Kind;
+            extend = event->matches(m.Select);
+            break;
+        }
+    }
+    if (kind < 0)
+        return false;
+    const Place caret = Caret();
+    const size_t index = static_cast<size_t>(caret.Row - dropped_);
+    const Row& row = rows_[index];
+    Place to = caret;
+    const bool vertical = kind == Up || kind == Down || kind == PageUp || kind == PageDown;
+    if (!vertical)
+        preferredX_ = -1;
+    else if (preferredX_ < 0)
+        preferredX_ = XOfColumn(row, caret.Column);
+    switch (kind) {
+    case Left:
+        // A selection collapses to its start, as in every text box.
+        to = HasSelection() && !extend ? std::min(Anchor(), caret) : PreviousPlace(caret);
+        break;
+    case Right:
+        to = HasSelection() && !extend ? std::max(Anchor(), caret) : NextPlace(caret);
+        break;
+    case RowStart:
+        to = {caret.Row, 0};
+        break;
+    case RowEnd:
+        to = {caret.Row, static_cast<int>(row.Text.size())};
+        break;
+    case Start:
+        to = {dropped_, 0};
+        break;
+    case End:
+        to = EndPlace();
+        break;
+    default: {
+        const qsizetype step = kind == Up ? -1 : kind == Down ? 1 : kind == PageUp ? -RowsInSight() : RowsInSight();
+        const qsizetype target = std::clamp<qsizetype>(static_cast<qsizetype>(index) + step, 0, RowCount() - 1);
+        to = {dropped_ + static_cast<quint64>(target), ColumnAtX(rows_[static_cast<size_t>(target)], preferredX_)};
+        break;
+    }
+    }
+    SetCaret(to, extend);
+    if (kind == End && !extend)
+        MoveCaretToEnd();
+    else
+        EnsureCaretVisible();
+    return true;
+}
+
+void TDisplay::keyPressEvent(QKeyEvent* event)
+{
+    if (barTimer_.isActive())
+        SyncScrollBar();
+    if (event == QKeySequence::Copy) {
+        Copy();
+    } else if (event == QKeySequence::Cut) {
+        Cut();
+    } else if (event == QKeySequence::Paste) {
+        Paste();
+    } else if (event == QKeySequence::SelectAll) {
+        SelectAll();
+    } else if (MoveCaretByKey(event)) {
+        // moved
+    } else if (event->key() == Qt::Key_Backspace) {
+        DeleteBackward();
+    } else if (event == QKeySequence::Delete) {
+        DeleteForward();
+    } else if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        TypeText(kLineBreak);
+    } else if (!event->text().isEmpty() && event->text().front() >= QLatin1Char(' ') &&
+               event->text().front() != QChar(0x7F) &&
+               !(event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier))) {
+        TypeText(event->text());
+    } else {
+        QAbstractScrollArea::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+}
+
+bool TDisplay::event(QEvent* event)
+{
+    // Keys that edit or move the caret are the display's, not a shortcut's of the window.
+    if (event->type() == QEvent::ShortcutOverride) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        const bool plainText = !key->text().isEmpty() && key->text().front() >= QLatin1Char(' ') &&
+                               !(key->modifiers() & (Qt::ControlModifier | Qt::MetaModifier | Qt::AltModifier));
+        if (plainText || key == QKeySequence::Copy || key == QKeySequence::Cut || key == QKeySequence::Paste ||
+            key == QKeySequence::SelectAll || key == QKeySequence::Delete || key->key() == Qt::Key_Backspace) {
+            event->accept();
+            return true;
+        }
+    }
+    return QAbstractScrollArea::event(event);
+}
+
+void TDisplay::inputMethodEvent(QInputMethodEvent* event)
+{
+    if (!event->commitString().isEmpty())
+        TypeText(event->commitString());
+    event->accept();
+}
+
+QVariant TDisplay::inputMethodQuery(Qt::InputMethodQuery query) const
+{
+    switch (query) {
+    case Qt::ImEnabled:
+        return true;
+    case Qt::ImCursorRectangle:
+        return CaretRect();
+    case Qt::ImFont:
+        return font();
+    default:
+        return QAbstractScrollArea::inputMethodQuery(query);
+    }
+}
+
+void TDisplay::focusInEvent(QFocusEvent* event)
+{
+    QAbstractScrollArea::focusInEvent(event);
+    RestartCaretBlink();
+    viewport()->update();
+}
+
+void TDisplay::focusOutEvent(QFocusEvent* event)
+{
+    QAbstractScrollArea::focusOutEvent(event);
+    caretTimer_.stop();
+    viewport()->update();
+}
+
 void TDisplay::ExtendSelectionTo(const QPoint& point)
 {
     // Dragging past the top or bottom edge scrolls the view along.
@@ -573,8 +1140,7 @@ void TDisplay::ExtendSelectionTo(const QPoint& point)
         bar->setValue(bar->value() - 1);
     else if (point.y() > viewport()->height())
         bar->setValue(bar->value() + 1);
-    cursor_ = PlaceAt(point);
-    viewport()->update();
+    SetCaret(PlaceAt(point), true);
 }
 
 void TDisplay::mousePressEvent(QMouseEvent* event)
@@ -583,13 +1149,9 @@ void TDisplay::mousePressEvent(QMouseEvent* event)
         QAbstractScrollArea::mousePressEvent(event);
         return;
     }
-    const Place at = PlaceAt(event->position().toPoint());
-    if (!(event->modifiers() & Qt::ShiftModifier) || !hasSelection_)
-        anchor_ = at;
-    cursor_ = at;
-    hasSelection_ = true;
+    preferredX_ = -1;
+    SetCaret(PlaceAt(event->position().toPoint()), (event->modifiers() & Qt::ShiftModifier) != 0);
     selecting_ = true;
-    viewport()->update();
 }
 
 void TDisplay::mouseMoveEvent(QMouseEvent* event)
@@ -611,29 +1173,9 @@ void TDisplay::mouseDoubleClickEvent(QMouseEvent* event)
         --start;
     while (end < text.size() && !text[end].isSpace())
         ++end;
-    anchor_ = {at.Row, start};
-    cursor_ = {at.Row, end};
-    hasSelection_ = true;
+    SetCaret({at.Row, start}, false);
+    SetCaret({at.Row, end}, true);
     selecting_ = false;
-    viewport()->update();
-}
-
-void TDisplay::keyPressEvent(QKeyEvent* event)
-{
-    if (barTimer_.isActive())
-        SyncScrollBar();
-    if (event == QKeySequence::Copy) {
-        Copy();
-    } else if (event == QKeySequence::SelectAll) {
-        SelectAll();
-    } else if (event == QKeySequence::MoveToEndOfDocument || event->key() == Qt::Key_End) {
-        following_ = true;
-        UpdateView();
-    } else if (event == QKeySequence::MoveToStartOfDocument || event->key() == Qt::Key_Home) {
-        verticalScrollBar()->setValue(0);
-    } else {
-        QAbstractScrollArea::keyPressEvent(event);
-    }
 }
 
 void TDisplay::contextMenuEvent(QContextMenuEvent* event)
@@ -641,8 +1183,13 @@ void TDisplay::contextMenuEvent(QContextMenuEvent* event)
     if (!contextMenu_)
         contextMenu_ = new QMenu(this);
     contextMenu_->clear();
-    QAction* copy = contextMenu_->addAction(Lang("复制", "Copy"), this, &TDisplay::Copy);
-    copy->setEnabled(!SelectedText().isEmpty());
+    const bool selection = HasSelection();
+    contextMenu_->addAction(Lang("剪切", "Cut"), this, &TDisplay::Cut)->setEnabled(selection);
+    contextMenu_->addAction(Lang("复制", "Copy"), this, &TDisplay::Copy)->setEnabled(selection);
+    contextMenu_->addAction(Lang("粘贴", "Paste"), this, &TDisplay::Paste)
+        ->setEnabled(!QApplication::clipboard()->text().isEmpty());
+    contextMenu_->addAction(Lang("删除", "Delete"), this, &TDisplay::DeleteSelection)->setEnabled(selection);
+    contextMenu_->addSeparator();
     contextMenu_->addAction(Lang("全选", "Select All"), this, &TDisplay::SelectAll);
     contextMenu_->popup(event->globalPos());
 }

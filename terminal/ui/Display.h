@@ -9,6 +9,11 @@
 // second and only for the rows in sight, so a fast device costs little more than copying its text.
 // Text() and Runs() give the logical content (rows of one line joined, line breaks as CR LF), which
 // is what copying and saving use.
+//
+// The user edits the record as in a rich-text box: typing, Backspace and Delete, cutting and
+// pasting plain text, Enter for a line break, the caret moved by keys and mouse. Typed text takes
+// the colour at the caret. An edit cuts into rows again only the lines it touches. Whatever the
+// caret does, data are appended at the end; a caret at the end stays there as they come.
 #include "Settings.h"
 #include "TermShared.h"
 
@@ -53,7 +58,7 @@ struct DisplayRun {
 };
 
 // The display widget (RichEdit_Show): coloured runs appended at the end, rows wrapped at its width,
-// at most LineLimit() rows kept. Read-only for the user, who can select, copy and scroll.
+// at most LineLimit() rows kept, edited by the user at the caret.
 class TDisplay : public QAbstractScrollArea {
     Q_OBJECT
 public:
@@ -63,7 +68,7 @@ public:
 
     explicit TDisplay(QWidget* parent = nullptr);
 
-    // The view follows the end again (after the user scrolled back), nothing selected.
+    // Caret after the last character, nothing selected; the view follows the end again.
     void MoveCaretToEnd();
     // Appends text at the end in the given colour; "\r\n" inside the text is a line break.
     void Insert(const QString& text, const QColor& colour);
@@ -101,6 +106,18 @@ public:
     QString SelectedText() const;
     void Copy() const;
 
+    // Editing at the caret, as the keys and the context menu do it. Typed or pasted text replaces
+    // the selection in the colour at the caret; any line break in it ("\r\n", "\n", "\r") is one
+    // line break, other control characters become blanks.
+    void TypeText(const QString& text);
+    void DeleteBackward();  // Backspace: the selection, else the character before the caret
+    void DeleteForward();   // Delete: the selection, else the character after the caret
+    void Cut();
+    void Paste();
+    // The caret: held row (0 is the oldest) and character in it.
+    qsizetype CaretRow() const;
+    int CaretColumn() const;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -112,6 +129,11 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -136,9 +158,34 @@ private:
         bool operator==(const Place& o) const = default;
     };
 
-    void AppendPiece(QStringView piece, QRgb colour);
-    void NewRow(bool continued, QRgb colour);
+    // Row building, into the store or into the rows that replace an edited line.
+    void AppendPiece(std::deque<Row>& rows, QStringView piece, QRgb colour) const;
+    void NewRow(std::deque<Row>& rows, bool continued, QRgb colour) const;
     void DropOldRows();
+
+    // Editing. Places are clamped to the rows held (a dropped row reads as the first place).
+    Place EndPlace() const;
+    Place Clamped(Place p) const;
+    Place Caret() const;
+    Place Anchor() const;
+    bool HasSelection() const;
+    Place PreviousPlace(Place p) const;
+    Place NextPlace(Place p) const;
+    QRgb ColourBefore(Place p) const;
+    QRgb ColourAfter(Place p) const;
+    // Puts the caret at p; extend keeps the anchor (a selection from it to p).
+    void SetCaret(Place p, bool extend);
+    // Replaces the text from..to by text (line breaks as "\r\n") in one colour, cutting into rows
+    // again only the touched rows and the rest of their line; the caret goes after the new text.
+    void Replace(Place from, Place to, QStringView text, QRgb colour);
+    void DeleteSelection();
+    qsizetype DistanceToEnd(Place p) const;
+    Place PlaceBeforeEnd(qsizetype distance) const;
+    void EnsureCaretVisible();
+    QRect CaretRect() const;
+    void RestartCaretBlink();
+    bool MoveCaretByKey(QKeyEvent* event);
+
     void ScheduleView();
     void UpdateView();
     void SyncScrollBar();
@@ -172,9 +219,14 @@ private:
     bool settingScroll_ = false;
     quint64 topRow_ = 0;  // absolute row at the top of the view while not following
     int top_ = 0;         // held row at the top of the view
-    bool hasSelection_ = false;
-    bool selecting_ = false;
+    // The caret (cursor_) and the other end of the selection (anchor_). While caretAtEnd_ both sit
+    // at the end, wherever appending moves it.
     Place anchor_, cursor_;
+    bool caretAtEnd_ = true;
+    bool selecting_ = false;
+    qreal preferredX_ = -1;  // x kept by Up and Down across shorter rows
+    bool caretShown_ = true;
+    QTimer caretTimer_;
     QTimer viewTimer_;
     QTimer barTimer_;
     QElapsedTimer barClock_;

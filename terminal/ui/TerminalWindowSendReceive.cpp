@@ -76,7 +76,6 @@ void TForm1::Timer_ReceiveTimer()
         QString note = QStringLiteral("(%1 ms)").arg(interval);
         if (Options.NewLine)
             note.prepend(kLineBreak);
-        MoveCaretToEnd(*RichEdit_Show);
         RichEdit_Show->Insert(note, DisplayColour::Note);
     }
     const QString stamp = BeforeReceivedShown(now);

@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QTest>
 
 using namespace tavrel;
 using tavrel::testing::Describe;
@@ -142,6 +143,31 @@ TEST_F(RtfWindowTest, UnwritableFileIsReportedAndTheHeaderLeavesTheDisplay)
     EXPECT_EQ(messages, (QStringList{QStringLiteral("Can not write RTF file"), QStringLiteral("无法写入RTF文件")}));
     EXPECT_FALSE(QFile::exists(dialogAnswer));
     EXPECT_TRUE(Snapshot(*form->RichEdit_Show) == before);
+}
+
+// Notes typed into the record, and lines deleted from it, are what the file holds.
+TEST_F(RtfWindowTest, EditsOfTheUserAreSaved)
+{
+    FillRecord();
+    TDisplay* display = form->RichEdit_Show;
+    QTest::keyClick(display, Qt::Key_Home, Qt::ControlModifier);
+    QTest::keyClick(display, Qt::Key_Down);
+    QTest::keyClicks(display, QStringLiteral("x"));  // before the green A: green
+    QTest::keyClick(display, Qt::Key_Down);
+    QTest::keyClick(display, Qt::Key_Home);
+    QTest::keyClick(display, Qt::Key_End, Qt::ShiftModifier);
+    QTest::keyClick(display, Qt::Key_Backspace);  // the received line goes, its break stays
+    QTest::keyClick(display, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClick(display, Qt::Key_Return);
+    QTest::keyClicks(display, QStringLiteral("note"));
+    ASSERT_EQ(display->Text(), QStringLiteral("\r\nxA\\CR\r\n\r\nnote"));
+    form->MenuItem_SaveRtf->trigger();
+    const QList<TextRun> back = ReadRtfRuns(rtfPath);
+    ASSERT_GE(back.size(), 1) << Describe(back);
+    EXPECT_EQ(back.mid(1), (QList<TextRun>{{QStringLiteral("\nxA"), kGreen},
+                                           {QStringLiteral("\\CR"), kSkyBlue},
+                                           {QStringLiteral("\n\nnote"), kBlue}}))
+        << Describe(back);
 }
 
 // A display at its limit saves what it holds: the header, then the oldest row kept, in its colour.
