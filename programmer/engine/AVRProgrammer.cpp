@@ -5,6 +5,7 @@
 
 #include "Clock.h"
 #include "ISPBitStream.h"
+#include "InstructionRun.h"
 #include "Messages.h"
 
 TAVRISP::TAVRISP(IISPOwner* owner_, TChipQuery* query_, const std::string& chipName)
@@ -16,6 +17,8 @@ TAVRISP::TAVRISP(IISPOwner* owner_, TChipQuery* query_, const std::string& chipN
 // --- bit stream ---------------------------------------------------------------------------
 
 bool TAVRISP::SckBytes(int32_t count) { return isp::ExchangeBytes(*this, count, isp::kAvrStream); }
+
+const isp::StreamVariant* TAVRISP::BitStream() const { return &isp::kAvrStream; }
 
 bool TAVRISP::PrepareISP()
 {
@@ -119,15 +122,13 @@ bool TAVRISP::ReadFlashRange(uint8_t* buf, int32_t length)
     ProgressMax(words);
     ProgressPosition(0);
     if (!PrepareISP()) return false;
+    TInstructionRun run(*this, err);
     for (int32_t a = 0; a < words; ++a) {
-        if (!Send(0x20, Hi(a), Lo(a), 0x00, err)) return false;
-        buf[2 * a] = reply[3];
-        if (2 * a + 1 < length) {  // an odd length ends on a low byte
-            if (!Send(0x28, Hi(a), Lo(a), 0x00, err)) return false;
-            buf[2 * a + 1] = reply[3];
-        }
-        ProgressStep();
+        const bool high = 2 * a + 1 < length;  // an odd length ends on a low byte
+        if (!run.Add(0x20, Hi(a), Lo(a), 0x00, &buf[2 * a], !high)) return false;
+        if (high && !run.Add(0x28, Hi(a), Lo(a), 0x00, &buf[2 * a + 1], true)) return false;
     }
+    if (!run.Finish()) return false;
     EndISP();
     return true;
 }
@@ -162,16 +163,16 @@ bool TAVRISP::WriteFlash(const uint8_t* data, int32_t length)
     if (!PrepareISP()) return false;
     const int32_t pages = N / P;
     for (int32_t p = 0; p < pages; ++p) {
+        // The page write ends the run: nothing follows it until the wait is over.
+        TInstructionRun run(*this, err);
         for (int32_t j = 0; j < P / 2; ++j) {
-            if (!Send(0x40, Hi(j), Lo(j), image[p * P + 2 * j], err)) return false;
-            ProgressStep();
-            if (!Send(0x48, Hi(j), Lo(j), image[p * P + 2 * j + 1], err)) return false;
-            ProgressStep();
+            if (!run.Add(0x40, Hi(j), Lo(j), image[p * P + 2 * j], nullptr, true)) return false;
+            if (!run.Add(0x48, Hi(j), Lo(j), image[p * P + 2 * j + 1], nullptr, true)) return false;
         }
         // Byte 2 and 3: the page's first word address, p x words per page.
         const uint8_t b2 = static_cast<uint8_t>((p >> shrNum) & 0xFF);
         const uint8_t b3 = static_cast<uint8_t>((static_cast<uint32_t>(p) << (8 - shrNum)) & 0xF0);
-        if (!Send(0x4C, b2, b3, 0x00, err)) return false;
+        if (!run.Add(0x4C, b2, b3, 0x00) || !run.Finish()) return false;
         tarn::Sleep(kPageWriteWait);
     }
     EndISP();
@@ -187,11 +188,10 @@ bool TAVRISP::ReadEEPROMRange(uint8_t* buf, int32_t length)
     ProgressMax(length);
     ProgressPosition(0);
     if (!PrepareISP()) return false;
-    for (int32_t i = 0; i < length; ++i) {
-        if (!Send(0xA0, Hi(i), Lo(i), 0x00, err)) return false;
-        buf[i] = reply[3];
-        ProgressStep();
-    }
+    TInstructionRun run(*this, err);
+    for (int32_t i = 0; i < length; ++i)
+        if (!run.Add(0xA0, Hi(i), Lo(i), 0x00, &buf[i], true)) return false;
+    if (!run.Finish()) return false;
     EndISP();
     return true;
 }

@@ -39,4 +39,7 @@ public:
 
     // Wait after each EEPROM byte: at least this chip's own EEPROM write time.
     virtual uint32_t EEPROMWriteWait() const { return kEEPROMWriteWait; }
+
+protected:
+    const isp::StreamVariant* BitStream() const override;
 };

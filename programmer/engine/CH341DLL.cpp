@@ -46,3 +46,26 @@ bool CH341SetDeviceNotify(uint32_t index, const char* deviceID, CH341NotifyRouti
     ICH341Library* lib = g_library.load();
     return lib ? lib->SetDeviceNotify(index, deviceID, routine) : false;
 }
+
+bool CH341WriteReadRun(uint32_t index, ICH341Run& run, size_t count, uint32_t readStep, uint32_t readTimes)
+{
+    ICH341Library* lib = g_library.load();
+    return lib ? lib->WriteReadRun(index, run, count, readStep, readTimes) : false;
+}
+
+bool ICH341Library::WriteReadRun(uint32_t index, ICH341Run& run, size_t count, uint32_t readStep,
+                                 uint32_t readTimes)
+{
+    const uint64_t expected = static_cast<uint64_t>(readStep) * readTimes;
+    if (expected > 256) return false;
+    uint8_t area[256];
+    uint8_t samples[256];
+    for (size_t i = 0; i < count; ++i) {
+        const uint32_t length = run.Stream(i, area);
+        uint32_t readLength = 0;
+        if (!WriteRead(index, length, area, readStep, readTimes, &readLength, samples)) return false;
+        if (readLength != expected) return false;
+        run.Answer(i, samples);
+    }
+    return true;
+}
