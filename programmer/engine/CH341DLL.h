@@ -4,6 +4,7 @@
 // or the simulated adapter (tests and --simulate).
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 // Called with 3 when an adapter arrives and 0 when it is removed, on a thread of the library's own.
 using CH341NotifyRoutine = void (*)(uint32_t eventStatus);
@@ -65,3 +66,12 @@ bool CH341WriteRead(uint32_t index, uint32_t writeLength, const void* writeBuffe
 bool CH341SetDeviceNotify(uint32_t index, const char* deviceID, CH341NotifyRoutine routine);
 // Not one of the vendor's calls: the installed library's run of exchanges (false without one).
 bool CH341WriteReadRun(uint32_t index, ICH341Run& run, size_t count, uint32_t readStep, uint32_t readTimes);
+
+// A run through a WriteRead call (writeLength, writeBuffer, readStep, readTimes, readLength,
+// readBuffer) that takes several exchanges' streams in one buffer of at most maxBuffer bytes
+// each way, as the vendor's library does. Each stream starts a packet of its own; the last packet
+// of every exchange but a call's last goes whole, end command included, as all other packets do.
+// Only a call answered in full is handed on; false at the first that is not.
+using CH341WriteReadCall = std::function<bool(uint32_t, const void*, uint32_t, uint32_t, uint32_t*, void*)>;
+bool CH341WriteReadPacked(const CH341WriteReadCall& call, ICH341Run& run, size_t count, uint32_t readStep,
+                          uint32_t readTimes, size_t maxBuffer);

@@ -5,12 +5,9 @@
 #endif
 #include <windows.h>
 
-#include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "CH341Usb.h"
 
@@ -80,39 +77,21 @@ public:
         return ok != FALSE;
     }
 
-    // Several exchanges' streams in one call's buffer, within the library's documented limits:
-    // a buffer of at most 4096 bytes each way and a read step of at most one 32-byte packet.
-    // Each stream starts on a packet boundary, so every packet reaches the adapter as it would
-    // alone; only the last packet of an exchange is sent whole, with its end command and the
-    // bytes after it, as every other packet is.
+    // Several exchanges' streams in one call, within the library's documented limits: a data
+    // buffer of at most 4096 bytes, a read step of at most one 32-byte packet.
     bool WriteReadRun(uint32_t index, ICH341Run& run, size_t count, uint32_t readStep,
                       uint32_t readTimes) override
     {
-        const size_t samplesPerExchange = static_cast<size_t>(readStep) * readTimes;
-        if (!Loaded() || readStep == 0 || readStep > kPacketLength || samplesPerExchange > 256) return false;
-        const size_t perCall = std::max<size_t>(1, std::min(kMaxBuffer / kStreamArea,
-                                                            kMaxBuffer / std::max<size_t>(1, samplesPerExchange)));
-        std::vector<uint8_t> stream(kMaxBuffer), samples(kMaxBuffer);
-        uint8_t area[kStreamArea];
-        for (size_t first = 0; first < count; first += perCall) {
-            const size_t n = std::min(perCall, count - first);
-            size_t length = 0;
-            for (size_t k = 0; k < n; ++k) {
-                const uint32_t written = run.Stream(first + k, area);
-                if (written == 0 || written > kStreamArea) return false;
-                // Up to the packet boundary, so that the next stream starts a packet of its own.
-                const size_t sent = k + 1 < n ? (written + kPacketLength - 1) / kPacketLength * kPacketLength : written;
-                std::memcpy(stream.data() + length, area, sent);
-                length += sent;
-            }
+        if (!Loaded()) return false;
+        const auto call = [&](uint32_t writeLength, const void* writeBuffer, uint32_t step, uint32_t times,
+                              uint32_t* readLength, void* readBuffer) {
             ULONG got = 0;
-            const BOOL ok = writeRead_(index, static_cast<ULONG>(length), stream.data(), readStep,
-                                       static_cast<ULONG>(readTimes * n), &got, samples.data());
-            // Only a call answered in full reaches the caller.
-            if (ok == FALSE || got != samplesPerExchange * n) return false;
-            for (size_t k = 0; k < n; ++k) run.Answer(first + k, samples.data() + k * samplesPerExchange);
-        }
-        return true;
+            const BOOL ok = writeRead_(index, writeLength, const_cast<void*>(writeBuffer), step, times, &got,
+                                       readBuffer);
+            *readLength = static_cast<uint32_t>(got);
+            return ok != FALSE;
+        };
+        return CH341WriteReadPacked(call, run, count, readStep, readTimes, kMaxBuffer);
     }
 
     bool SetDeviceNotify(uint32_t index, const char* deviceID, CH341NotifyRoutine routine) override
@@ -132,9 +111,7 @@ public:
     }
 
 private:
-    static constexpr size_t kMaxBuffer = 0x1000;   // the library's largest data buffer
-    static constexpr size_t kPacketLength = 32;    // the adapter's packet
-    static constexpr size_t kStreamArea = 256;     // one exchange's stream area
+    static constexpr size_t kMaxBuffer = 0x1000;  // the library's largest data buffer
 
     bool Loaded()
     {

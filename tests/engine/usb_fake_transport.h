@@ -46,6 +46,7 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         if (attached_ > 0) --attached_;
         open_ = false;
+        Forget();
         if (eventsCome) events_.push_back(ch341::kStatusRemoved);
         cv_.notify_all();
     }
@@ -203,6 +204,7 @@ public:
         // The adapter answers just after the host gave up waiting.
         for (auto& answer : late_) held_.push_back(std::move(answer));
         late_.clear();
+        lateFromNow_ = false;
     }
 
     int ReadStale(uint8_t* buffer, size_t capacity, std::chrono::milliseconds) override
@@ -270,6 +272,7 @@ private:
             unplugAfterOuts = -1;
             if (attached_ > 0) --attached_;
             open_ = false;
+            Forget();
         } else if (unplugAfterOuts > 0) {
             --unplugAfterOuts;
         }
@@ -302,9 +305,24 @@ private:
             late_.push_back(std::move(answers.back()));
             answers.pop_back();
             lateAnswer = false;
+            lateFromNow_ = true;
+            for (auto& answer : answers) held_.push_back(std::move(answer));
+            return result;
         }
-        for (auto& answer : answers) held_.push_back(std::move(answer));
+        // The adapter answers in order: behind a late answer every later one is late too.
+        for (auto& answer : answers) {
+            if (lateFromNow_) late_.push_back(std::move(answer));
+            else held_.push_back(std::move(answer));
+        }
         return result;
+    }
+
+    // Without power the adapter loses the answers it held.
+    void Forget()
+    {
+        held_.clear();
+        late_.clear();
+        lateFromNow_ = false;
     }
 
     // Any transport call made from inside the hot-plug callback is a fault of the library.
@@ -321,6 +339,7 @@ private:
     bool open_ = false;
     std::deque<std::vector<uint8_t>> held_;  // answers waiting at the IN endpoint
     std::vector<std::vector<uint8_t>> late_;
+    bool lateFromNow_ = false;
     std::deque<uint64_t> queuedIns_;  // a run's IN transfers in flight
     std::vector<ch341::IUsbTransport::Completion> finishedOuts_;
     size_t outsInFlight_ = 0;
