@@ -123,13 +123,16 @@ insert into chip(chipName, chipID, flashSize, fpageSize, calibrationNum, shrNum,
 -- The programmer window's state: chip list index, active page, speed trackbar position, and
 -- whether writes are read back and compared (1) or not (0).
 -- Initially AT89S52 (the list's text before any choice), the chip configuration page, the
--- fastest speed (the position a new programmer object starts with) and verification on.
+-- fastest speed (the position a new programmer object starts with), verification on and
+-- exchanges queued on the bus.
 create table sysInfo(
-    RecordID         integer primary key,
-    comboboxIndex    integer,
-    pageIndex        integer,
-    trackbarPos      integer,
-    verifyAfterWrite integer not null default 1
+    RecordID           integer primary key,
+    comboboxIndex      integer,
+    pageIndex          integer,
+    trackbarPos        integer,
+    verifyAfterWrite   integer not null default 1,
+    oneExchangeAtATime integer not null default 0
 );
 
-insert into sysInfo(RecordID, comboboxIndex, pageIndex, trackbarPos, verifyAfterWrite) values (1, 1, 0, 0, 1);
+insert into sysInfo(RecordID, comboboxIndex, pageIndex, trackbarPos, verifyAfterWrite, oneExchangeAtATime)
+    values (1, 1, 0, 0, 1, 0);

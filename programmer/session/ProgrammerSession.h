@@ -79,6 +79,7 @@ public:
         int pageIndex = 0;
         int trackbarPos = 0;
         bool verify = true;  // read back after writing
+        bool oneExchangeAtATime = false;
     };
     // True with the first row's values; false when there is no row, or after the message box of
     // an unreadable database.
@@ -86,9 +87,14 @@ public:
     void SaveState(const TSavedState& state);  // errors are ignored
 
     // ---- chip --------------------------------------------------------------------------------
-    // Replaces the programmer object; the new one runs at the speed the window shows.
+    // Replaces the programmer object; the new one runs at the speed the window shows, and
+    // exchanges one instruction at a time when that is set.
     void SelectChip(const std::string& name, int speed);
     void SetSpeed(int position);
+    // Every instruction in an exchange of its own instead of several queued on the bus: slower,
+    // for a hub or adapter that misbehaves with transfers in flight.
+    void SetOneExchangeAtATime(bool on);
+    bool OneExchangeAtATime() const { return oneExchangeAtATime_; }
 
     // ---- adapter -----------------------------------------------------------------------------
     void RegisterNotify(CH341NotifyRoutine routine);
@@ -161,6 +167,7 @@ private:
     IProgrammerFrontEnd& frontEnd_;
     ProgrammerFactory factory_;
     bool busy_ = false;
+    bool oneExchangeAtATime_ = false;
     std::vector<uint8_t> firmwareBytes_;  // the opened file as it was on disk
     friend class BusyScope;
 };
