@@ -156,15 +156,7 @@ public:
             slot.inFlight = true;
         }
 
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (AnyInFlight()) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) break;
-            timeval tv = ToTimeval(left);
-            const int rc = libusb_handle_events_timeout_completed(context_, &tv, nullptr);
-            if (rc != LIBUSB_SUCCESS && rc != LIBUSB_ERROR_INTERRUPTED) break;
-        }
+        HandleEventsWhile(timeout, [this] { return AnyInFlight(); });
 
         outResult = Outcome(*slots_[0]);
         for (size_t i = 0; i < inCount; ++i) inResults[i] = Outcome(*slots_[1 + i]);
@@ -193,15 +185,7 @@ public:
 
     void Reap(std::chrono::milliseconds timeout, std::vector<Completion>& done) override
     {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (context_ && finished_.empty()) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) break;
-            timeval tv = ToTimeval(left);
-            const int rc = libusb_handle_events_timeout_completed(context_, &tv, nullptr);
-            if (rc != LIBUSB_SUCCESS && rc != LIBUSB_ERROR_INTERRUPTED) break;
-        }
+        if (context_) HandleEventsWhile(timeout, [this] { return finished_.empty(); });
         // The completion callbacks ran on this thread, in the order libusb gave the transfers back.
         for (Slot* slot : finished_) {
             Completion c;
@@ -352,6 +336,21 @@ private:
             self->sink_(event == LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED ? kStatusArrived
                                                                      : kStatusRemoved);
         return 0;  // stay registered
+    }
+
+    // Lets libusb complete transfers on this thread while waiting holds, at most timeout.
+    template <typename Waiting>
+    void HandleEventsWhile(std::chrono::milliseconds timeout, Waiting waiting)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (waiting()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            timeval tv = ToTimeval(left);
+            const int rc = libusb_handle_events_timeout_completed(context_, &tv, nullptr);
+            if (rc != LIBUSB_SUCCESS && rc != LIBUSB_ERROR_INTERRUPTED) break;
+        }
     }
 
     static TransferOutcome Outcome(const Slot& slot)

@@ -134,6 +134,14 @@ TEST(VerifiedWrites, AnIgnoredEraseOrALostPageFailsTheWrite)
     }
 }
 
+// The window state table as a database from before the check boxes has it.
+void KeepOnlyTheFirstSavedColumns(TTestDatabase& db)
+{
+    db.Exec("create table oldInfo as select RecordID, comboboxIndex, pageIndex, trackbarPos from sysInfo");
+    db.Exec("drop table sysInfo");
+    db.Exec("alter table oldInfo rename to sysInfo");
+}
+
 TEST(VerifiedWrites, TheCheckBoxIsRememberedAndADatabaseWithoutItKeepsVerifying)
 {
     TWindowBench bench;
@@ -152,9 +160,7 @@ TEST(VerifiedWrites, TheCheckBoxIsRememberedAndADatabaseWithoutItKeepsVerifying)
         bench.CloseWindow();
     }
     // A database from before the check box: verification on, the rest of the state still kept.
-    bench.db.Exec("create table oldInfo as select RecordID, comboboxIndex, pageIndex, trackbarPos from sysInfo");
-    bench.db.Exec("drop table sysInfo");
-    bench.db.Exec("alter table oldInfo rename to sysInfo");
+    KeepOnlyTheFirstSavedColumns(bench.db);
     {
         TmainFrm& w = bench.Start();
         EXPECT_TRUE(w.suiCheckBoxVerify->isChecked());
@@ -188,9 +194,7 @@ TEST(QueuedExchanges, TheOneAtATimeBoxReachesEveryProgrammerObjectAndIsRemembere
         bench.CloseWindow();
     }
     // A database from before the setting: exchanges queued, the rest of the state still kept.
-    bench.db.Exec("create table oldInfo as select RecordID, comboboxIndex, pageIndex, trackbarPos from sysInfo");
-    bench.db.Exec("drop table sysInfo");
-    bench.db.Exec("alter table oldInfo rename to sysInfo");
+    KeepOnlyTheFirstSavedColumns(bench.db);
     {
         TmainFrm& w = bench.Start();
         EXPECT_FALSE(w.suiCheckBoxOneAtATime->isChecked());
