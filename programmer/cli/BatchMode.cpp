@@ -359,11 +359,19 @@ bool RunOperation(const TBatchOperation& op, TProgrammerSession& session, TBatch
     return false;
 }
 
-std::string ChipListText()
+// What an unknown chip name could have meant: the listed names that contain it, any case.
+std::string ChipSuggestions(const std::string& typed)
 {
+    constexpr size_t kMost = 8;
+    std::vector<std::string> found;
+    const std::string wanted = Upper(typed);
+    for (const std::string& name : ChipListNames())
+        if (!wanted.empty() && Upper(name).find(wanted) != std::string::npos) found.push_back(name);
+    if (found.empty()) return " (--list-chips prints the names)";
     std::string text;
-    for (const std::string& name : ChipListNames()) text += (text.empty() ? "" : ", ") + name;
-    return text;
+    for (size_t i = 0; i < found.size() && i < kMost; ++i) text += (i ? ", " : "") + found[i];
+    if (found.size() > kMost) text += ", ... " + std::to_string(found.size() - kMost) + " more";
+    return " (did you mean " + text + "?)";
 }
 
 }  // namespace
@@ -379,8 +387,8 @@ std::string BatchUsage()
            "Exit status: 0 all operations succeeded, 1 an operation failed, 2 bad command line.\n"
            "\n"
            "Options:\n"
-           "  --chip CHIP             the target chip (required), one of:\n"
-           "                          " + ChipListText() + "\n"
+           "  --chip CHIP             the target chip (required): a name of the chip list, in any case\n"
+           "  --list-chips            print the names of the chip list, one per line\n"
            "  --speed N               clock delay 0 (fastest, default) to 63 (slowest)\n"
            "  --no-verify             do not read back and compare after writing (verification is on by default)\n"
            "  --force                 write fuses that would lock the programmer out (SPIEN unprogrammed,\n"
@@ -397,6 +405,7 @@ std::string BatchUsage()
            "                          drop-writes:N       every N-th flash page write (AT89S5x: byte) is lost\n"
            "                          miss-enable:N|all   the first N programming enables (or all) go unheard\n"
            "  --help                  show this text\n"
+           "  --version               show the version\n"
            "\n"
            "Operations:\n"
            "  --detect                read and check the chip's signature\n"
@@ -421,11 +430,12 @@ std::string BatchUsage()
 
 bool IsBatchCommandLine(const std::vector<std::string>& args)
 {
+    if (std::find(args.begin(), args.end(), "--version") != args.end()) return true;
     for (const std::string& arg : args) {
         const std::string name = arg.substr(0, arg.find('='));
         if (FindOperation(name) || name == "--help" || name == "-h" || name == "--chip" || name == "--speed" ||
             name == "--sim-state" || name == "--sim-fault" || name == "--no-verify" || name == "--force" ||
-            name == "--one-at-a-time")
+            name == "--one-at-a-time" || name == "--list-chips")
             return true;
     }
     return false;
@@ -463,6 +473,10 @@ bool ParseBatchArguments(const std::vector<std::string>& args, TBatchOptions& op
         };
         if (arg == "--help" || arg == "-h") {
             o.help = true;
+        } else if (arg == "--version") {
+            o.version = true;
+        } else if (arg == "--list-chips") {
+            o.listChips = true;
         } else if (arg == "--chip") {
             std::string name;
             if (!once(haveChip) || !value("CHIP", name)) return false;
@@ -470,7 +484,7 @@ bool ParseBatchArguments(const std::vector<std::string>& args, TBatchOptions& op
             const auto it = std::find_if(names.begin(), names.end(),
                                          [&](const std::string& n) { return Upper(n) == Upper(name); });
             if (it == names.end()) {
-                error = "unknown chip: " + name + " (one of " + ChipListText() + ")";
+                error = "unknown chip: " + name + ChipSuggestions(name);
                 return false;
             }
             o.chip = *it;
@@ -545,7 +559,7 @@ bool ParseBatchArguments(const std::vector<std::string>& args, TBatchOptions& op
             return false;
         }
     }
-    if (o.help) {
+    if (o.help || o.version || o.listChips) {
         options = std::move(o);
         return true;
     }
@@ -681,6 +695,14 @@ int RunBatch(int argc, char* argv[])
     }
     if (options.help) {
         std::fputs(BatchUsage().c_str(), stdout);
+        return kBatchOk;
+    }
+    if (options.version) {
+        std::fputs("TarnISP " TARNISP_VERSION "\n", stdout);
+        return kBatchOk;
+    }
+    if (options.listChips) {
+        for (const std::string& name : ChipListNames()) std::printf("%s\n", name.c_str());
         return kBatchOk;
     }
     return RunBatch(options);

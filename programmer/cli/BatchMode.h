@@ -38,6 +38,8 @@ struct TBatchOperation {
 
 struct TBatchOptions {
     bool help = false;
+    bool version = false;
+    bool listChips = false;  // --list-chips: print the chip list's names and nothing else
     std::string chip;  // as the chip list spells it
     int speed = 0;
     bool verify = true;  // read back and compare after every write
@@ -54,7 +56,7 @@ constexpr int kBatchFailed = 1;
 constexpr int kBatchUsage = 2;
 
 // True when the arguments (without the program name) ask for the command line rather than the
-// window: any operation, --help, or one of the options only the command line knows.
+// window: any operation, --help, --list-chips, or one of the options only the command line knows.
 bool IsBatchCommandLine(const std::vector<std::string>& args);
 bool IsBatchCommandLine(int argc, char* argv[]);
 

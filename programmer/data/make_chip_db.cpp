@@ -1,4 +1,5 @@
-// Build step: turns the readable chip rows (SQL) into the keyed ChipList.db.
+// Build steps: writes the chip table as readable SQL, and turns such SQL into the keyed ChipList.db.
+//   make_chip_db --sql <output.sql>
 //   make_chip_db <rows.sql> <key file> <output.db>
 // The key is read from a file that only its owner can read, so it never shows on a command
 // line or in a build log; this program never prints it either.
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "ChipQuery.h"
+#include "ChipTable.h"
 
 namespace {
 
@@ -25,8 +27,19 @@ bool ReadWholeFile(const char* path, std::string& text)
 
 int main(int argc, char** argv)
 {
+    if (argc == 3 && std::string(argv[1]) == "--sql") {
+        std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
+        out << ChipDatabaseSql();
+        out.close();
+        if (!out) {
+            std::fprintf(stderr, "make_chip_db: cannot write %s\n", argv[2]);
+            return 1;
+        }
+        return 0;
+    }
     if (argc != 4) {
-        std::fprintf(stderr, "usage: %s <rows.sql> <key file> <output.db>\n", argv[0]);
+        std::fprintf(stderr, "usage: %s --sql <output.sql>\n       %s <rows.sql> <key file> <output.db>\n",
+                     argv[0], argv[0]);
         return 2;
     }
     std::string sql, key;

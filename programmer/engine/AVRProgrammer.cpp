@@ -1,5 +1,6 @@
 #include "AVRProgrammer.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -57,7 +58,7 @@ bool TAVRISP::Erase()
 {
     if (!PrepareISP()) return false;
     if (!Send(0xAC, 0x80, 0x00, 0x00, "TAVRISP.Erase() Error")) return false;
-    tarn::Sleep(kEraseWait);
+    tarn::Sleep(EraseWait());
     EndISP();
     return true;
 }
@@ -83,10 +84,10 @@ bool TAVRISP::WriteFuse(uint8_t low, uint8_t high, uint8_t ext)
     const char* err = "TAVRISP.WriteFuse() Error";
     if (!PrepareISP()) return false;
     if (!Send(0xAC, 0xA0, 0x00, low, err)) return false;
-    tarn::Sleep(kFuseWriteWait);
+    tarn::Sleep(FuseWriteWait());
     if (!Send(0xAC, 0xA8, 0x00, high, err)) return false;
     if (haveExtend) {
-        tarn::Sleep(kFuseWriteWait);
+        tarn::Sleep(FuseWriteWait());
         if (!Send(0xAC, 0xA4, 0x00, ext, err)) return false;
     }
     EndISP();
@@ -123,7 +124,9 @@ bool TAVRISP::ReadFlashRange(uint8_t* buf, int32_t length)
     ProgressPosition(0);
     if (!PrepareISP()) return false;
     TInstructionRun run(*this, err);
+    int32_t block = -1;
     for (int32_t a = 0; a < words; ++a) {
+        if (!LoadExtendedAddress(run, static_cast<uint32_t>(a), block)) return false;
         const bool high = 2 * a + 1 < length;  // an odd length ends on a low byte
         if (!run.Add(0x20, Hi(a), Lo(a), 0x00, &buf[2 * a], !high)) return false;
         if (high && !run.Add(0x28, Hi(a), Lo(a), 0x00, &buf[2 * a + 1], true)) return false;
@@ -162,6 +165,7 @@ bool TAVRISP::WriteFlash(const uint8_t* data, int32_t length)
     ProgressPosition(0);
     if (!PrepareISP()) return false;
     const int32_t pages = N / P;
+    int32_t block = -1;
     for (int32_t p = 0; p < pages; ++p) {
         // The page write ends the run: nothing follows it until the wait is over.
         TInstructionRun run(*this, err);
@@ -169,11 +173,12 @@ bool TAVRISP::WriteFlash(const uint8_t* data, int32_t length)
             if (!run.Add(0x40, Hi(j), Lo(j), image[p * P + 2 * j], nullptr, true)) return false;
             if (!run.Add(0x48, Hi(j), Lo(j), image[p * P + 2 * j + 1], nullptr, true)) return false;
         }
-        // Byte 2 and 3: the page's first word address, p x words per page.
-        const uint8_t b2 = static_cast<uint8_t>((p >> shrNum) & 0xFF);
-        const uint8_t b3 = static_cast<uint8_t>((static_cast<uint32_t>(p) << (8 - shrNum)) & 0xF0);
-        if (!run.Add(0x4C, b2, b3, 0x00) || !run.Finish()) return false;
-        tarn::Sleep(kPageWriteWait);
+        // Byte 2 and 3: the page's first word address, p x words per page = p << (8 - shrNum);
+        // its low byte holds page bits too once a page has fewer than 16 words.
+        const uint32_t w = static_cast<uint32_t>(p) << (8 - shrNum);
+        if (!LoadExtendedAddress(run, w, block)) return false;
+        if (!run.Add(0x4C, static_cast<uint8_t>(w >> 8), static_cast<uint8_t>(w), 0x00) || !run.Finish()) return false;
+        tarn::Sleep(PageWriteWait());
     }
     EndISP();
     return true;
@@ -205,6 +210,7 @@ bool TAVRISP::WriteEEPROM(const uint8_t* data, int32_t length)
                           " bytes; nothing was written");
         return false;
     }
+    if (epageSize > 0) return WriteEEPROMPages(data, length);
     const uint32_t wait = EEPROMWriteWait();
     ProgressMax(length);
     ProgressPosition(0);
@@ -216,6 +222,40 @@ bool TAVRISP::WriteEEPROM(const uint8_t* data, int32_t length)
     }
     EndISP();
     return true;
+}
+
+// For a chip without single EEPROM byte writes: each page's bytes go into the page buffer, then
+// the page is written. A page written in part keeps its other bytes.
+bool TAVRISP::WriteEEPROMPages(const uint8_t* data, int32_t length)
+{
+    const char* err = "TAVRISP.WriteEEPROM() Error";
+    if (epageSize > 256 || eepromSize % epageSize != 0) {
+        tarn::ShowMessage("TAVRISP.WriteEEPROM() Error: no EEPROM page size known for this chip");
+        return false;
+    }
+    ProgressMax(length);
+    ProgressPosition(0);
+    if (!PrepareISP()) return false;
+    for (int32_t start = 0; start < length; start += epageSize) {
+        // As for a flash page: the loads and the page write in one run, then the wait.
+        TInstructionRun run(*this, err);
+        const int32_t end = std::min(length, start + epageSize);
+        for (int32_t i = start; i < end; ++i)
+            if (!run.Add(0xC1, 0x00, static_cast<uint8_t>(i - start), data[i], nullptr, true)) return false;
+        if (!run.Add(0xC2, Hi(start), Lo(start), 0x00) || !run.Finish()) return false;
+        tarn::Sleep(EEPROMWriteWait());
+    }
+    EndISP();
+    return true;
+}
+
+bool TAVRISP::LoadExtendedAddress(TInstructionRun& run, uint32_t wordAddress, int32_t& current)
+{
+    if (flashSize <= 0x20000) return true;  // 64K words and fewer: bytes 2 and 3 address them all
+    const int32_t block = static_cast<int32_t>(wordAddress >> 16);
+    if (block == current) return true;
+    current = block;
+    return run.Add(0x4D, 0x00, static_cast<uint8_t>(block), 0x00);
 }
 
 bool TAVRISP::ReadCalibration(uint8_t buf[4])

@@ -6,6 +6,8 @@
 
 #include "ISPProgrammer.h"
 
+class TInstructionRun;
+
 // The programmer object of the AVR family: its serial programming instruction set.
 class TAVRISP : public TISP {
 public:
@@ -37,8 +39,22 @@ public:
     static constexpr uint32_t kEEPROMWriteWait = 6;
     static constexpr uint32_t kResetWait = 20;
 
-    // Wait after each EEPROM byte: at least this chip's own EEPROM write time.
-    virtual uint32_t EEPROMWriteWait() const { return kEEPROMWriteWait; }
+    // The fixed waits, or the chip's own write times where its descriptor says they are longer.
+    uint32_t EraseWait() const { return AtLeast(kEraseWait, eraseUs); }
+    uint32_t PageWriteWait() const { return AtLeast(kPageWriteWait, flashWriteUs); }
+    uint32_t FuseWriteWait() const { return AtLeast(kFuseWriteWait, fuseWriteUs); }
+    uint32_t EEPROMWriteWait() const { return AtLeast(kEEPROMWriteWait, eepromWriteUs); }
+
+private:
+    static uint32_t AtLeast(uint32_t fixedMs, int32_t chipUs)
+    {
+        const uint32_t chipMs = chipUs > 0 ? (static_cast<uint32_t>(chipUs) + 999) / 1000 : 0;
+        return chipMs > fixedMs ? chipMs : fixedMs;
+    }
+    // Flash beyond 64K words is addressed in blocks of 64K words chosen by this instruction,
+    // queued in the run of the reads or loads it addresses.
+    bool LoadExtendedAddress(TInstructionRun& run, uint32_t wordAddress, int32_t& current);
+    bool WriteEEPROMPages(const uint8_t* data, int32_t length);
 
 protected:
     const isp::StreamVariant* BitStream() const override;

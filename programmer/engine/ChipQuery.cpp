@@ -7,11 +7,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
 
 namespace {
 
@@ -39,6 +35,7 @@ void TChipQuery::SetConnectionString(const std::string& connection)
     connection_ = connection;
     dataSource_.clear();
     password_.clear();
+    readOnly_ = false;
     size_t pos = 0;
     while (pos <= connection.size()) {
         size_t end = connection.find(';', pos);
@@ -67,6 +64,8 @@ void TChipQuery::SetConnectionString(const std::string& connection)
             }
             if (key == "data source") {
                 dataSource_ = value;
+            } else if (key == "mode") {
+                readOnly_ = Lower(value) == "read";
             } else if (key == "password") {
                 // The password is the last key and may itself hold ';'.
                 password_ = connection.substr(pos + eq + 1);
@@ -116,7 +115,8 @@ void TChipQuery::Connect()
     if (db_) return;
     if (dataSource_.empty()) throw TQueryError("no data source");
     // Never create the file: a missing database is an error, not a new empty one.
-    int rc = sqlite3_open_v2(dataSource_.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr);
+    int rc = sqlite3_open_v2(dataSource_.c_str(), &db_,
+                             readOnly_ ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE, nullptr);
     if (rc != SQLITE_OK) {
         std::string message = db_ ? sqlite3_errmsg(db_) : "cannot open database";
         sqlite3_close_v2(db_);
@@ -199,6 +199,11 @@ const TChipQuery::Cell& TChipQuery::FieldCell(const std::string& name) const
     throw TQueryError("field not found: " + name);
 }
 
+bool TChipQuery::HasField(const std::string& name) const
+{
+    return std::find(columns_.begin(), columns_.end(), Lower(name)) != columns_.end();
+}
+
 std::string TChipQuery::FieldAsString(const std::string& name) const { return FieldCell(name).text; }
 
 int64_t TChipQuery::FieldAsInteger(const std::string& name) const
@@ -243,60 +248,6 @@ void TChipQuery::ExecSQL()
     while ((rc = sqlite3_step(s.stmt)) == SQLITE_ROW) {
     }
     if (rc != SQLITE_DONE) throw TQueryError(sqlite3_errmsg(db_));
-}
-
-std::string ChipDatabasePassword()
-{
-    const char* env = std::getenv("TARNISP_DB_PASSWORD");
-    return (env && *env) ? std::string(env) : std::string("FolderMarkWisp");
-}
-
-std::string ExecutableFolder()
-{
-    namespace fs = std::filesystem;
-#ifdef _WIN32
-    wchar_t buf[MAX_PATH];
-    DWORD n = GetModuleFileNameW(nullptr, buf, MAX_PATH);
-    fs::path exe(std::wstring(buf, n));
-#else
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) exe = fs::current_path() / "x";
-#endif
-    std::string folder = exe.parent_path().string();
-    if (folder.empty() || folder.back() != fs::path::preferred_separator)
-        folder += static_cast<char>(fs::path::preferred_separator);
-    return folder;
-}
-
-namespace {
-std::mutex g_fileMutex;
-std::string g_fileOverride;
-}  // namespace
-
-void SetChipDatabaseFile(const std::string& path)
-{
-    std::lock_guard<std::mutex> lock(g_fileMutex);
-    g_fileOverride = path;
-}
-
-std::string ChipDatabaseConnectionString()
-{
-    std::string file;
-    {
-        std::lock_guard<std::mutex> lock(g_fileMutex);
-        file = g_fileOverride;
-    }
-    if (file.empty()) file = ExecutableFolder() + "ChipList.db";
-    if (file.find_first_of(";\"") != std::string::npos) {
-        std::string quoted = "\"";
-        for (char ch : file) {
-            quoted += ch;
-            if (ch == '"') quoted += '"';
-        }
-        file = quoted + '"';
-    }
-    return "Data Source=" + file + ";Password=" + ChipDatabasePassword();
 }
 
 void CreateChipDatabase(const std::string& path, const std::string& password,

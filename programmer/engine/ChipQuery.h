@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "ChipDatabaseFiles.h"  // where the database lies: what every user of the query also needs
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -29,8 +31,8 @@ public:
     TChipQuery(const TChipQuery&) = delete;
     TChipQuery& operator=(const TChipQuery&) = delete;
 
-    // "Data Source=<path>;Password=<password>"; a path holding ';' or '"' is written in double
-    // quotes with '"' doubled. A different string closes the connection; the same one keeps it,
+    // "Data Source=<path>[;Mode=Read];Password=<password>"; a path holding ';' or '"' is written in
+    // double quotes with '"' doubled. Mode=Read opens the file read-only (an installed database). A different string closes the connection; the same one keeps it,
     // so objects that set it before every lookup do not pay for opening the keyed file again.
     void SetConnectionString(const std::string& connection);
 
@@ -46,6 +48,7 @@ public:
     void Next();
     bool Eof() const;
 
+    bool HasField(const std::string& name) const;  // the result set has such a column
     std::string FieldAsString(const std::string& name) const;
     int64_t FieldAsInteger(const std::string& name) const;
 
@@ -68,6 +71,7 @@ private:
     std::string connection_;
     std::string dataSource_;
     std::string password_;
+    bool readOnly_ = false;
     sqlite3* db_ = nullptr;
     std::vector<std::string> sql_;
     std::vector<std::string> columns_;
@@ -75,16 +79,6 @@ private:
     size_t cursor_ = 0;
     std::map<std::string, int64_t> params_;  // keys in lower case
 };
-
-// The password setting of the chip database: TARNISP_DB_PASSWORD when set, else the default.
-std::string ChipDatabasePassword();
-// The folder of the running executable, ending in a path separator.
-std::string ExecutableFolder();
-// The connection string of ChipList.db beside the executable with the password setting.
-std::string ChipDatabaseConnectionString();
-// Points ChipDatabaseConnectionString at another database file (tests, demonstrations);
-// an empty path restores ChipList.db beside the executable.
-void SetChipDatabaseFile(const std::string& path);
 
 // Builds a database file from SQL text (statements separated by ';'), keyed with password
 // (empty: no key). The file is written under a temporary name and then renamed over path,

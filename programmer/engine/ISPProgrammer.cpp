@@ -74,6 +74,14 @@ void TISP::LoadDescriptor(const std::string& chipName)
             fuseDefault[1] = static_cast<uint8_t>((v >> 16) & 0xFF);  // low
             fuseDefault[0] = static_cast<uint8_t>((v >> 8) & 0xFF);   // high
             fuseDefault[2] = static_cast<uint8_t>(v & 0xFF);          // extended
+            const auto optional = [this](const char* name, int32_t& field) {
+                if (query->HasField(name)) field = IntField(*query, name);
+            };
+            optional("epageSize", epageSize);
+            optional("flashWriteUs", flashWriteUs);
+            optional("eepromWriteUs", eepromWriteUs);
+            optional("eraseUs", eraseUs);
+            optional("fuseWriteUs", fuseWriteUs);
             break;
         }
     } catch (const std::exception&) {

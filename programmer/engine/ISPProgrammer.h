@@ -58,6 +58,10 @@ public:
     int32_t flashSize = 0;
     int32_t eepromSize = 0;
     TChipQuery* query = nullptr;
+    // Read when the table has the columns: EEPROM written in pages of epageSize bytes (0: byte by
+    // byte), and the chip's self-timed write times in microseconds (0: the fixed waits).
+    int32_t epageSize = 0;
+    int32_t flashWriteUs = 0, eepromWriteUs = 0, eraseUs = 0, fuseWriteUs = 0;
 
     // Transfer state of the bit stream.
     uint32_t deviceIndex = 0;

@@ -5,6 +5,6 @@
 
 #include "ISPProgrammer.h"
 
-// Upper-cases chipName and creates the class that serves it, passing the name as given;
-// nullptr for a name that no class serves.
+// Creates the class that serves chipName's row of the chip table (matched ignoring case), passing
+// the name as given; nullptr for a name without a row.
 std::unique_ptr<TISP> CreateProgrammer(IISPOwner* owner, TChipQuery* query, const std::string& chipName);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "ChipTable.h"
 #include "ISPProgrammer.h"
 
 namespace tarn {
@@ -136,8 +137,12 @@ std::vector<TLockOutBit> LockOutBits(const TISP& p, uint8_t low, uint8_t high, u
     return found;
 }
 
-bool IsAT89S5x(const std::string& chipName) { return Upper(chipName).find("AT89S5") != std::string::npos; }
-bool IsAT89S(const std::string& chipName) { return Upper(chipName).find("AT89S") != std::string::npos; }
+bool IsAT89S5x(const std::string& chipName)
+{
+    const TChipRow* row = FindChipRow(chipName);
+    return row != nullptr && row->IsAT89S5x();
+}
+bool IsAT89S(const std::string& chipName) { return IsAT89S5x(chipName); }
 
 void ShowLockBits(const std::string& chipName, uint8_t value, std::array<bool, 8>& checked)
 {

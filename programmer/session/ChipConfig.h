@@ -50,9 +50,9 @@ struct TLockOutBit {
 // found by their names in the descriptor, so every chip that names them is covered.
 std::vector<TLockOutBit> LockOutBits(const TISP& programmer, uint8_t low, uint8_t high, uint8_t extended);
 
-// Upper-case name contains "AT89S5".
+// The chip table's row of the name (any case) is an AT89S51/52: the lock group holds a lock mode.
 bool IsAT89S5x(const std::string& chipName);
-// Upper-case name contains "AT89S": the family without fuses, EEPROM and calibration.
+// The same family, as the one without fuses, EEPROM and calibration bytes.
 bool IsAT89S(const std::string& chipName);
 
 // The lock byte read from the chip into the boxes, and the byte (or AT89S5x lock mode) to write.

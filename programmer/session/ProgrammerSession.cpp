@@ -105,15 +105,6 @@ private:
     TProgrammerSession& s_;
 };
 
-const std::vector<std::string>& ChipListNames()
-{
-    static const std::vector<std::string> names = {
-        "AT89S51",  "AT89S52",   "ATmega8",   "ATmega16",  "ATmega32",  "ATmega64",
-        "ATmega128", "ATmega8515", "ATmega8535", "ATmega48", "ATmega88", "ATmega161",
-        "ATmega162", "ATmega168", "ATtiny26",  "ATtiny2313"};
-    return names;
-}
-
 TProgrammerSession::TProgrammerSession(IProgrammerFrontEnd& frontEnd, ProgrammerFactory factory)
     : frontEnd_(frontEnd),
       factory_(factory ? std::move(factory) : ProgrammerFactory(CreateProgrammer))
@@ -126,7 +117,7 @@ TProgrammerSession::~TProgrammerSession() = default;
 
 bool TProgrammerSession::RestoreState(TSavedState& state)
 {
-    ADOQuery1.SetConnectionString(ChipDatabaseConnectionString());
+    ADOQuery1.SetConnectionString(StateDatabaseConnectionString());
     try {
         ADOQuery1.Close();
         ADOQuery1.SQLClear();
@@ -152,6 +143,15 @@ bool TProgrammerSession::RestoreState(TSavedState& state)
         state = read;
         return true;
     } catch (const std::exception&) {
+        // A per-user copy that no longer opens (damaged, or keyed with an earlier password) is made
+        // afresh from the installed database and read once more; the connection to the old file goes.
+        ADOQuery1.Disconnect();
+        if (!renewingState_ && RenewStateDatabase()) {
+            renewingState_ = true;
+            const bool restored = RestoreState(state);
+            renewingState_ = false;
+            return restored;
+        }
         ShowMessage("打开数据库失败，检查芯片数据库是否存在", kNotice);
         return false;
     }
@@ -159,7 +159,7 @@ bool TProgrammerSession::RestoreState(TSavedState& state)
 
 void TProgrammerSession::SaveState(const TSavedState& state)
 {
-    ADOQuery1.SetConnectionString(ChipDatabaseConnectionString());
+    ADOQuery1.SetConnectionString(StateDatabaseConnectionString());
     try {
         ADOQuery1.Close();
         ADOQuery1.SQLClear();

@@ -12,6 +12,7 @@
 
 #include "CH341DLL.h"
 #include "ChipQuery.h"
+#include "ChipTable.h"  // ChipListNames(): the names of the chip list
 #include "ISPOwner.h"
 #include "ISPProgrammer.h"
 
@@ -36,9 +37,6 @@ public:
 
 using ProgrammerFactory =
     std::function<std::unique_ptr<TISP>(IISPOwner* owner, TChipQuery* query, const std::string& chipName)>;
-
-// The sixteen names of the chip list, in list order.
-const std::vector<std::string>& ChipListNames();
 
 // Where a read-back differs from the image it should hold.
 struct TImageDifference {
@@ -165,6 +163,7 @@ private:
     std::string ReadBack(const TMemory& memory, const char* expectedWord);
 
     IProgrammerFrontEnd& frontEnd_;
+    bool renewingState_ = false;  // RestoreState reads a renewed per-user copy once, not again
     ProgrammerFactory factory_;
     bool busy_ = false;
     bool oneExchangeAtATime_ = false;

@@ -5,87 +5,110 @@
 
 #include "SimTarget.h"
 
-// Values from each chip's data sheet ("Memory Programming" / "Serial Downloading" chapters:
-// signature bytes, page size table, serial programming instruction set, fuse default tables and
-// "Minimum Wait Delay Before Writing the Next Flash or EEPROM Location"). AT89S51/52: "Serial
-// Programming Characteristics" (tERASE 500 ms, tSWC = 64 tCLCL + 400 us; taken with a 12 MHz
-// crystal). Calibration bytes are fixed, plausible values of factory-trimmed RC oscillators.
-// Notes on single chips:
+// Every fact of a simulated chip comes from its row of the chip table; what the row does not say
+// follows from it: a fuse or lock bit exists when it has a name, SPIEN and EESAVE are found by
+// name. Calibration bytes are fixed, plausible values of factory-trimmed RC oscillators. How the
+// chips decode their instructions, from the data sheets:
 //  * ATmega161 (1228B): one fuse byte, written by 0xAC 0b101xxxxx (so 0xA0, 0xA8 and 0xA4 all
 //    land on it) as 1 D 1 B 1 9 8 7 (BOOTRST, SUT, CKSEL2..0; SPIEN reads in bit 5 and cannot be
 //    written), read by 0x50 with any second byte; 0x58 reads the lock bits whatever byte 2 is.
-//    No calibration byte. tWD_FLASH 14 ms, tWD_EEPROM 3.4 ms, tWD_ERASE 28 ms; no fuse time is
-//    given, the EEPROM byte time is taken.
 //  * ATtiny26 (1477B and 1477G): write lock bits 0xAC 0b111xxxxx xx 0b111111ii, i.e. the two lock
 //    bits in byte 4 like the other chips; read lock bits give them in bits 1..0.
-//  * ATtiny2313 (2543H): tWD_ERASE 4.0 ms, tWD_EEPROM 4.0 ms; EEPROM page access of 4 bytes.
-//  * ATmega48/88/168 (2545): tWD_EEPROM 3.6 ms; EEPROM page access of 4 bytes.
-//  * ATmega128 (8151): tWD_FLASH 5 ms, tWD_EEPROM and tWD_ERASE 10 ms.
 //  * AT89S51/52 (2487A, 1919D): lock modes must be reached in order (mode 2 before 3 before 4);
 //    signature bytes are not readable in lock modes 3 and 4. The page mode instructions
 //    (0x30/0x50 with 256 data bytes) are not modelled; the programmer uses byte mode only.
-//  * The load extended address instruction (0x4D) of the larger AVRs is not needed by any chip
-//    of the list (at most 64K words).
+//  * Flash beyond 64K words (ATmega2560/2561): the load extended address instruction (0x4D) sets
+//    the upper address byte of the flash read and page write instructions.
 namespace {
 
 using F = TSimChipInfo::Family;
 using S = TSimChipInfo::FuseStyle;
 
-constexpr uint32_t kAt89ByteWriteUs = 406;  // 64 clocks at 12 MHz + 400 us
+// The bits of a byte that have a name ("NA" or nothing: none), or the one named `only`.
+uint8_t NamedBits(const char* names, const char* only = nullptr)
+{
+    uint8_t mask = 0;
+    const std::string text = names ? names : "";
+    size_t start = 0;
+    for (int bit = 0; bit < 8 && start <= text.size(); ++bit) {
+        const size_t bar = std::min(text.find('|', start), text.size());
+        const std::string name = text.substr(start, bar - start);
+        if (only ? name == only : (!name.empty() && name != "NA")) mask |= static_cast<uint8_t>(1u << bit);
+        start = bar + 1;
+    }
+    return mask;
+}
 
-const std::vector<TSimChipInfo> kChips = {
-    // name, family, signature, flash, page, eeprom, eeprom page, fuse style,
-    // fuses low/high/ext, masks low/high/ext, SPIEN, EESAVE, lock mask, calibration count, bytes,
-    // t flash, t eeprom, t erase, t fuse
-    {"AT89S51", F::At89, {0x1E, 0x51, 0x06}, 4096, 0, 0, 0, S::None,
-     0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x00, 0x1C, 0, {0xFF, 0xFF, 0xFF, 0xFF},
-     kAt89ByteWriteUs, 0, 500000, kAt89ByteWriteUs},
-    {"AT89S52", F::At89, {0x1E, 0x52, 0x06}, 8192, 0, 0, 0, S::None,
-     0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x00, 0x1C, 0, {0xFF, 0xFF, 0xFF, 0xFF},
-     kAt89ByteWriteUs, 0, 500000, kAt89ByteWriteUs},
-    {"ATmega8", F::Avr, {0x1E, 0x93, 0x07}, 8192, 64, 512, 0, S::LowHigh,
-     0xE1, 0xD9, 0xFF, 0xFF, 0xFF, 0x00, 0x20, 0x08, 0x3F, 4, {0xA9, 0xA6, 0xA2, 0x9E},
-     4500, 9000, 9000, 4500},
-    {"ATmega16", F::Avr, {0x1E, 0x94, 0x03}, 16384, 128, 512, 0, S::LowHigh,
-     0xE1, 0x99, 0xFF, 0xFF, 0xFF, 0x00, 0x20, 0x08, 0x3F, 4, {0xAE, 0xAB, 0xA8, 0xA4},
-     4500, 9000, 9000, 4500},
-    {"ATmega32", F::Avr, {0x1E, 0x95, 0x02}, 32768, 128, 1024, 0, S::LowHigh,
-     0xE1, 0x99, 0xFF, 0xFF, 0xFF, 0x00, 0x20, 0x08, 0x3F, 4, {0xB0, 0xAC, 0xA9, 0xA5},
-     4500, 9000, 9000, 4500},
-    {"ATmega64", F::Avr, {0x1E, 0x96, 0x02}, 65536, 256, 2048, 0, S::LowHighExt,
-     0xE1, 0x99, 0xFD, 0xFF, 0xFF, 0x03, 0x20, 0x08, 0x3F, 4, {0xAB, 0xA8, 0xA5, 0xA2},
-     4500, 9000, 9000, 4500},
-    {"ATmega128", F::Avr, {0x1E, 0x97, 0x02}, 131072, 256, 4096, 0, S::LowHighExt,
-     0xE1, 0x99, 0xFD, 0xFF, 0xFF, 0x03, 0x20, 0x08, 0x3F, 4, {0xAC, 0xA9, 0xA6, 0xA3},
-     5000, 10000, 10000, 4500},
-    {"ATmega8515", F::Avr, {0x1E, 0x93, 0x06}, 8192, 64, 512, 0, S::LowHigh,
-     0xE1, 0xD9, 0xFF, 0xFF, 0xFF, 0x00, 0x20, 0x08, 0x3F, 4, {0xA7, 0xA4, 0xA1, 0x9D},
-     4500, 9000, 9000, 4500},
-    {"ATmega8535", F::Avr, {0x1E, 0x93, 0x08}, 8192, 64, 512, 0, S::LowHigh,
-     0xE1, 0xD9, 0xFF, 0xFF, 0xFF, 0x00, 0x20, 0x08, 0x3F, 4, {0xA8, 0xA5, 0xA2, 0x9F},
-     4500, 9000, 9000, 4500},
-    {"ATmega48", F::Avr, {0x1E, 0x92, 0x05}, 4096, 64, 256, 4, S::LowHighExt,
-     0x62, 0xDF, 0xFF, 0xFF, 0xFF, 0x01, 0x20, 0x08, 0x03, 1, {0x9A, 0xFF, 0xFF, 0xFF},
-     4500, 3600, 9000, 4500},
-    {"ATmega88", F::Avr, {0x1E, 0x93, 0x0A}, 8192, 64, 512, 4, S::LowHighExt,
-     0x62, 0xDF, 0xF9, 0xFF, 0xFF, 0x07, 0x20, 0x08, 0x3F, 1, {0x9C, 0xFF, 0xFF, 0xFF},
-     4500, 3600, 9000, 4500},
-    {"ATmega161", F::Avr, {0x1E, 0x94, 0x01}, 16384, 128, 512, 0, S::Single,
-     0xDA, 0xFF, 0xFF, 0x77, 0x00, 0x00, 0x20, 0x00, 0x3F, 0, {0xFF, 0xFF, 0xFF, 0xFF},
-     14000, 3400, 28000, 3400},
-    {"ATmega162", F::Avr, {0x1E, 0x94, 0x04}, 16384, 128, 512, 0, S::LowHighExt,
-     0x62, 0x99, 0xFF, 0xFF, 0xFF, 0x1E, 0x20, 0x08, 0x3F, 1, {0xA1, 0xFF, 0xFF, 0xFF},
-     4500, 9000, 9000, 4500},
-    {"ATmega168", F::Avr, {0x1E, 0x94, 0x06}, 16384, 128, 512, 4, S::LowHighExt,
-     0x62, 0xDF, 0xF9, 0xFF, 0xFF, 0x07, 0x20, 0x08, 0x3F, 1, {0x98, 0xFF, 0xFF, 0xFF},
-     4500, 3600, 9000, 4500},
-    {"ATtiny26", F::Avr, {0x1E, 0x91, 0x09}, 2048, 32, 128, 0, S::LowHigh,
-     0xE1, 0xF7, 0xFF, 0xFF, 0x1F, 0x00, 0x08, 0x04, 0x03, 4, {0xAA, 0xA7, 0xA3, 0xA0},
-     4500, 9000, 9000, 4500},
-    {"ATtiny2313", F::Avr, {0x1E, 0x91, 0x0A}, 2048, 32, 128, 4, S::LowHighExt,
-     0x64, 0xDF, 0xFF, 0xFF, 0xFF, 0x01, 0x20, 0x40, 0x03, 2, {0x5A, 0x9C, 0xFF, 0xFF},
-     4500, 4000, 4000, 4500},
-};
+uint32_t Fnv1a(const char* text)
+{
+    uint32_t h = 2166136261u;
+    for (const char* p = text; *p; ++p) h = (h ^ static_cast<uint8_t>(*p)) * 16777619u;
+    return h;
+}
+
+}  // namespace
+
+TSimChipInfo SimChipInfoFromRow(const TChipRow& row)
+{
+    TSimChipInfo info{};
+    info.name = row.chipName;
+    for (int k = 0; k < 3; ++k)
+        info.signature[k] = static_cast<uint8_t>(std::stoul(std::string(row.chipID).substr(2 * k, 2), nullptr, 16));
+    info.flashSize = static_cast<uint32_t>(row.flashSize);
+    info.calibration[0] = info.calibration[1] = info.calibration[2] = info.calibration[3] = 0xFF;
+    info.tFlashUs = row.flashWriteUs;
+    info.tEraseUs = row.eraseUs;
+    info.tFuseUs = row.fuseWriteUs;
+    if (row.IsAT89S5x()) {
+        // Written byte by byte; lock bits 1..3 read back in bits 2..4.
+        info.family = F::At89;
+        info.fuseStyle = S::None;
+        info.fuseLow = info.fuseHigh = info.fuseExt = 0xFF;
+        info.lockMask = 0x1C;
+        return info;
+    }
+    info.family = F::Avr;
+    info.pageSize = static_cast<uint32_t>(row.fpageSize);
+    info.eepromSize = static_cast<uint32_t>(row.eepromSize);
+    info.eepromPageSize = static_cast<uint32_t>(row.eepromPageSize);
+    info.eepromByteWrite = row.eepromByteWrite;
+    info.fuseStyle = row.chipClass == TChipClass::ATmega161 ? S::Single : row.haveExtend ? S::LowHighExt : S::LowHigh;
+    const uint32_t fuses = static_cast<uint32_t>(std::stoul(row.fuseDefault, nullptr, 16));
+    info.fuseLow = static_cast<uint8_t>(fuses >> 16);
+    info.fuseHigh = static_cast<uint8_t>(fuses >> 8);
+    info.fuseExt = static_cast<uint8_t>(fuses);
+    info.fuseLowMask = NamedBits(row.fuseLName);
+    info.fuseHighMask = NamedBits(row.fuseHName);
+    info.fuseExtMask = row.haveExtend ? NamedBits(row.fuseEName) : 0;
+    if (info.fuseStyle == S::Single) {
+        info.spienHigh = NamedBits(row.fuseLName, "SPIEN");  // the single byte's own bit
+    } else {
+        info.spienHigh = NamedBits(row.fuseHName, "SPIEN");
+        info.eesaveHigh = NamedBits(row.fuseHName, "EESAVE");
+        info.spienLow = NamedBits(row.fuseLName, "SPIEN");
+        info.eesaveLow = NamedBits(row.fuseLName, "EESAVE");
+    }
+    info.lockMask = NamedBits(row.lockName);
+    info.calibrationNum = static_cast<uint8_t>(row.calibrationNum);
+    const uint32_t h = Fnv1a(row.chipName);
+    for (int i = 0; i < row.calibrationNum && i < 4; ++i)
+        info.calibration[i] = static_cast<uint8_t>(0x90 + ((h >> (8 * i)) & 0x3F));
+    info.tEepromUs = row.eepromWriteUs;
+    return info;
+}
+
+namespace {
+
+const std::vector<TSimChipInfo>& Infos()
+{
+    static const std::vector<TSimChipInfo> infos = [] {
+        std::vector<TSimChipInfo> v;
+        for (const TChipRow& row : ChipRows())
+            if (row.listed) v.push_back(SimChipInfoFromRow(row));
+        return v;
+    }();
+    return infos;
+}
 
 bool SameName(const std::string& a, const char* b)
 {
@@ -248,7 +271,7 @@ protected:
         case 0x20:
         case 0x28: {
             if (readLocked) return 0xFF;
-            const uint32_t word = (static_cast<uint32_t>(b[1]) << 8 | b[2]) % (info_.flashSize / 2);
+            const uint32_t word = FlashWord(b) % (info_.flashSize / 2);
             return mem_.flash[2 * word + (b[0] == 0x28 ? 1 : 0)];
         }
         case 0xA0:
@@ -273,6 +296,7 @@ protected:
     {
         if (b[0] == 0xAC && b[1] == 0x53) {
             enabled_ = true;
+            extendedAddress_ = 0;
             return;
         }
         if (!enabled_ || Busy(nowUs)) return;
@@ -303,9 +327,12 @@ protected:
             pageBuffer_[2 * word + (b[0] == 0x48 ? 1 : 0)] = b[3];
             break;
         }
+        case 0x4D:
+            extendedAddress_ = b[2];
+            break;
         case 0x4C: {
             const uint32_t words = info_.flashSize / 2;
-            const uint32_t word = (static_cast<uint32_t>(b[1]) << 8 | b[2]) % words;
+            const uint32_t word = FlashWord(b) % words;
             const uint32_t start = 2 * (word - word % info_.PageWords());
             // Flash cells only go from 1 to 0 when programmed; the erase sets them to 1.
             const bool kept = faults_.TakeFlashWrite();
@@ -317,6 +344,7 @@ protected:
             break;
         }
         case 0xC0:
+            if (!info_.eepromByteWrite) break;  // a chip that writes its EEPROM in pages only
             if (!writeLocked) mem_.eeprom[(static_cast<uint32_t>(b[1]) << 8 | b[2]) % info_.eepromSize] = b[3];
             StartBusy(nowUs, info_.tEepromUs);
             break;
@@ -354,6 +382,12 @@ private:
         return name != "ATmega161" && name != "ATtiny26";
     }
 
+    // Bytes 2 and 3 of a flash instruction, above them the extended address byte.
+    uint32_t FlashWord(const uint8_t* b) const
+    {
+        return static_cast<uint32_t>(extendedAddress_) << 16 | static_cast<uint32_t>(b[1]) << 8 | b[2];
+    }
+
     static bool IsRead(uint8_t op)
     {
         return op == 0x20 || op == 0x28 || op == 0x30 || op == 0x38 || op == 0x50 || op == 0x58 || op == 0xA0;
@@ -362,7 +396,8 @@ private:
     void ChipErase()
     {
         std::fill(mem_.flash.begin(), mem_.flash.end(), 0xFF);
-        const bool keepEeprom = info_.eesaveHigh != 0 && (mem_.fuseHigh & info_.eesaveHigh) == 0;
+        const bool keepEeprom = (info_.eesaveHigh != 0 && (mem_.fuseHigh & info_.eesaveHigh) == 0) ||
+                                (info_.eesaveLow != 0 && (mem_.fuseLow & info_.eesaveLow) == 0);
         if (!keepEeprom) std::fill(mem_.eeprom.begin(), mem_.eeprom.end(), 0xFF);
         mem_.lock = 0xFF;
     }
@@ -378,9 +413,11 @@ private:
             return;
         }
         switch (selector) {
-        case 0xA0:
-            mem_.fuseLow = static_cast<uint8_t>(value | ~info_.fuseLowMask);
+        case 0xA0: {
+            const uint8_t spien = mem_.fuseLow & info_.spienLow;
+            mem_.fuseLow = static_cast<uint8_t>(((value & ~info_.spienLow) | spien) | ~info_.fuseLowMask);
             break;
+        }
         case 0xA8: {
             const uint8_t spien = mem_.fuseHigh & info_.spienHigh;
             mem_.fuseHigh = static_cast<uint8_t>(((value & ~info_.spienHigh) | spien) | ~info_.fuseHighMask);
@@ -396,6 +433,7 @@ private:
     }
 
     std::vector<uint8_t> pageBuffer_;
+    uint8_t extendedAddress_ = 0;
     std::vector<uint8_t> eepromPageBuffer_;
     bool eepromPageLoaded_ = false;
     uint32_t eepromPageMask_ = 0;
@@ -476,19 +514,23 @@ private:
 
 }  // namespace
 
-const std::vector<TSimChipInfo>& SimChipInfos() { return kChips; }
+const std::vector<TSimChipInfo>& SimChipInfos() { return Infos(); }
 
 const TSimChipInfo* FindSimChipInfo(const std::string& chipName)
 {
-    for (const auto& info : kChips)
+    for (const auto& info : Infos())
         if (SameName(chipName, info.name)) return &info;
     return nullptr;
+}
+
+std::unique_ptr<TSimTarget> CreateSimChip(const TSimChipInfo& info)
+{
+    if (info.family == TSimChipInfo::Family::At89) return std::make_unique<TSimAt89Chip>(info);
+    return std::make_unique<TSimAvrChip>(info);
 }
 
 std::unique_ptr<TSimTarget> CreateSimChip(const std::string& chipName)
 {
     const TSimChipInfo* info = FindSimChipInfo(chipName);
-    if (info == nullptr) return nullptr;
-    if (info->family == TSimChipInfo::Family::At89) return std::make_unique<TSimAt89Chip>(*info);
-    return std::make_unique<TSimAvrChip>(*info);
+    return info ? CreateSimChip(*info) : nullptr;
 }

@@ -1,10 +1,14 @@
 #pragma once
-// The data of the sixteen simulated chip types, taken from each chip's data sheet (memory
-// organisation, serial programming instruction set, default fuses, typical programming times).
-// Tests and the bench read it to know what a simulated chip should hold.
+// The data of the simulated chip types, one for each chip of the chip list, built from the chip's
+// row of the chip table (signature, memory sizes, page sizes, fuse and lock bits, factory fuses,
+// programming times). Tests and the bench read it to know what a simulated chip should hold.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "ChipTable.h"
+#include "SimTarget.h"
 
 struct TSimChipInfo {
     enum class Family { Avr, At89 };
@@ -23,11 +27,13 @@ struct TSimChipInfo {
     uint32_t pageSize;        // flash page in bytes; 0 for the byte-wise AT89S5x
     uint32_t eepromSize;      // bytes
     uint32_t eepromPageSize;  // EEPROM page of the page access instructions (0xC1/0xC2); 0 = none
+    bool eepromByteWrite;     // takes single byte writes (0xC0)
     FuseStyle fuseStyle;
     uint8_t fuseLow, fuseHigh, fuseExt;                // as shipped
     uint8_t fuseLowMask, fuseHighMask, fuseExtMask;    // bits the chip has; others read 1
     uint8_t spienHigh;   // SPIEN bit (in the high fuse, or the single fuse): not writable serially
     uint8_t eesaveHigh;  // EESAVE bit of the high fuse: programmed (0) keeps EEPROM over an erase
+    uint8_t spienLow, eesaveLow;  // the same bits where a chip has them in the low fuse
     uint8_t lockMask;    // lock bits the chip has (AT89S5x: the read-back bits 2..4)
     uint8_t calibrationNum;
     uint8_t calibration[4];
@@ -40,7 +46,11 @@ struct TSimChipInfo {
     uint32_t PageWords() const { return pageSize / 2; }
 };
 
-// All sixteen, in the order of the chip list.
+// The simulated chip of a chip table row. CreateSimChip keeps a reference to info.
+TSimChipInfo SimChipInfoFromRow(const TChipRow& row);
+std::unique_ptr<TSimTarget> CreateSimChip(const TSimChipInfo& info);
+
+// One for every chip of the chip list, in the order of the list.
 const std::vector<TSimChipInfo>& SimChipInfos();
 // nullptr for an unknown name; the name is matched ignoring case.
 const TSimChipInfo* FindSimChipInfo(const std::string& chipName);

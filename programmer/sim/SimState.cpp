@@ -19,7 +19,7 @@ namespace {
 
 constexpr char kMagic[4] = {'T', 'S', 'I', 'M'};
 constexpr uint32_t kVersion = 1;
-constexpr size_t kMaxFile = 1u << 20;  // far above the largest chip (128 KiB flash + 4 KiB EEPROM)
+constexpr size_t kMaxFile = 1u << 20;  // far above the largest chip (256 KiB flash + 8 KiB EEPROM)
 
 uint32_t Crc32(const uint8_t* data, size_t length)
 {

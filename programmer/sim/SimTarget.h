@@ -40,8 +40,8 @@ protected:
     TSimFaults faults_;
 };
 
-// A simulated chip of one of the sixteen types of the chip list (name matched ignoring case);
-// nullptr for an unknown name.
+// A simulated chip of one of the types of the chip list (name matched ignoring case); nullptr for
+// an unknown name.
 std::unique_ptr<TSimTarget> CreateSimChip(const std::string& chipName);
 
 // Keeps a chip's memories in a file between runs; false when the file cannot be read or written

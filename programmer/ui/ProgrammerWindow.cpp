@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCompleter>
 #include <QDateTime>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -130,13 +131,26 @@ void TmainFrm::BuildControls()
     ComboBox1->setGeometry(456, 43, 145, 21);
     ComboBox1->setEditable(true);
     ComboBox1->setInsertPolicy(QComboBox::NoInsert);
-    for (const std::string& n : tarn::ChipListNames()) ComboBox1->addItem(QString::fromStdString(n));
+    for (const std::string& n : ChipListNames()) ComboBox1->addItem(QString::fromStdString(n));
     ComboBox1->setCurrentIndex(-1);
     ComboBox1->setEditText(QStringLiteral("AT89S52"));
+    ComboBox1->setMaxVisibleItems(20);
+    // The list is long: typing offers every chip whose name contains the text ("328"), in any case.
+    ComboBox1->completer()->setCompletionMode(QCompleter::PopupCompletion);
+    ComboBox1->completer()->setFilterMode(Qt::MatchContains);
+    ComboBox1->completer()->setCaseSensitivity(Qt::CaseInsensitive);
     connect(ComboBox1, &QComboBox::currentIndexChanged, this, [this](int) { ComboBox1Change(); });
-    // Typed text names a chip only when it is one of the list; otherwise the list shows its choice again.
+    // Typed text names a chip when it is a name of the list, or part of exactly one; otherwise the
+    // list shows its choice again.
     connect(ComboBox1->lineEdit(), &QLineEdit::editingFinished, this, [this] {
-        const int i = ComboBox1->findText(ComboBox1->currentText().trimmed(), Qt::MatchFixedString);
+        const QString typed = ComboBox1->currentText().trimmed();
+        int i = ComboBox1->findText(typed, Qt::MatchFixedString);
+        if (i < 0 && !typed.isEmpty()) {
+            int matches = 0, match = -1;
+            for (int k = 0; k < ComboBox1->count(); ++k)
+                if (ComboBox1->itemText(k).contains(typed, Qt::CaseInsensitive)) ++matches, match = k;
+            if (matches == 1) i = match;
+        }
         if (i >= 0 && i != ComboBox1->currentIndex()) ComboBox1->setCurrentIndex(i);
         else if (ComboBox1->currentIndex() >= 0) ComboBox1->setEditText(ComboBox1->itemText(ComboBox1->currentIndex()));
     });

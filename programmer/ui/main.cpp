@@ -1,6 +1,7 @@
 // TarnISP: the window on the real adapter, or with --simulate CHIP on the simulated adapter with
 // that chip connected.
 #include <QApplication>
+#include <QIcon>
 
 #include <cstdio>
 #include <memory>
@@ -20,6 +21,9 @@ int main(int argc, char* argv[])
 
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("TarnISP下载器"));
+    // Installed: the menu entry's icon, and its name for desktops that match windows to entries.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.brelling.TarnISP"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("org.brelling.TarnISP")));
 
     std::unique_ptr<tarn::TSimulatedBench> bench;
     const QStringList args = QCoreApplication::arguments();

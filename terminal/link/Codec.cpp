@@ -213,27 +213,45 @@ void AppendHexChars(ByteRun& data, uint8_t value, bool loFirst)
     data.push_back(loFirst ? hi : lo);
 }
 
+// First covered index; a Start below 1 or beyond the data covers nothing.
+size_t FirstCovered(const TCheckSettings& s, size_t n)
+{
+    return (s.Start < 1 || static_cast<int64_t>(s.Start) > static_cast<int64_t>(n))
+               ? n
+               : static_cast<size_t>(s.Start - 1);
+}
+
 }  // namespace
 
-bool AppendCheck(ByteRun& data)
+size_t CheckLength(const TCheckSettings& s)
 {
-    const TCheckSettings& s = CheckSettings;
-    const size_t n = data.size();
-    // First covered index; a Start below 1 or beyond the data covers nothing.
-    const size_t first = (s.Start < 1 || static_cast<int64_t>(s.Start) > static_cast<int64_t>(n))
-                             ? n
-                             : static_cast<size_t>(s.Start - 1);
+    switch (s.CheckType) {
+    case 1:
+        return s.Hex ? 1 : 2;
+    case 2:
+        return (s.Hex && s.Byte1) ? 1 : 2;
+    case 3:
+    case 4:
+        return 2;
+    default:
+        return 0;
+    }
+}
 
+CheckFault ComputeCheck(const TCheckSettings& s, const uint8_t* data, size_t n, ByteRun& check)
+{
+    check.clear();
+    const size_t first = FirstCovered(s, n);
     switch (s.CheckType) {
     case 1: {
         uint8_t x = 0;
         for (size_t k = first; k < n; ++k)
             x ^= data[k];
         if (s.Hex)
-            data.push_back(x);
+            check.push_back(x);
         else
-            AppendHexChars(data, x, s.LoFirst);
-        return true;
+            AppendHexChars(check, x, s.LoFirst);
+        break;
     }
     case 2: {
         uint32_t sum = 0;
@@ -242,67 +260,87 @@ bool AppendCheck(ByteRun& data)
         const uint8_t lo = static_cast<uint8_t>(sum & 0xFF);
         const uint8_t hi = static_cast<uint8_t>((sum >> 8) & 0xFF);
         if (!s.Hex) {
-            AppendHexChars(data, lo, s.LoFirst);
+            AppendHexChars(check, lo, s.LoFirst);
         } else if (s.Byte1) {
-            data.push_back(lo);
+            check.push_back(lo);
         } else if (s.LoFirst) {
-            data.push_back(lo);
-            data.push_back(hi);
+            check.push_back(lo);
+            check.push_back(hi);
         } else {
-            data.push_back(hi);
-            data.push_back(lo);
+            check.push_back(hi);
+            check.push_back(lo);
         }
-        return true;
+        break;
     }
     case 3: {
-        const uint16_t c = Crc16Modbus(data.data() + first, n - first);
-        data.push_back(static_cast<uint8_t>(c & 0xFF));
-        data.push_back(static_cast<uint8_t>(c >> 8));
-        return true;
+        const uint16_t c = Crc16Modbus(data + first, n - first);
+        check.push_back(static_cast<uint8_t>(c & 0xFF));
+        check.push_back(static_cast<uint8_t>(c >> 8));
+        break;
     }
     case 4: {
         // Only the covered characters are tested and summed (see the header); with Start 1 that is
-        // the whole data.
-        if ((n - first) % 2 != 0) {
-            ShowMessage(Lang("LRC校验输入数据长度错误", "Input for LRC length incorrect"));
-            return false;
-        }
-        for (size_t k = first; k < n; ++k) {
-            if (HexValue(data[k]) < 0) {
-                ShowMessage(Lang("LRC校验输入字符必须是0~9,A~F", "Input for LRC must be in 0~9,A~F"));
-                return false;
-            }
-        }
+        // the whole data. Digits of either case count: the sender upper-cases them afterwards.
+        if ((n - first) % 2 != 0)
+            return CheckFault::LrcLength;
+        for (size_t k = first; k < n; ++k)
+            if (HexValue(data[k]) < 0)
+                return CheckFault::LrcDigit;
         uint8_t sum = 0;
-        for (size_t k = first; k < n; k += 2) {
-            data[k] = ToUpperAscii(data[k]);
-            data[k + 1] = ToUpperAscii(data[k + 1]);
+        for (size_t k = first; k < n; k += 2)
             sum = static_cast<uint8_t>(sum + HexValue(data[k]) * 16 + HexValue(data[k + 1]));
-        }
-        const uint8_t lrc = static_cast<uint8_t>(256 - sum);
-        AppendHexChars(data, lrc, false);
-        return true;
+        AppendHexChars(check, static_cast<uint8_t>(256 - sum), false);
+        break;
     }
     default:
-        return true;
+        break;
     }
+    return CheckFault::None;
 }
 
-bool AssembleFrame(ByteRun& data)
+bool AppendCheck(ByteRun& data, const TCheckSettings& s)
 {
-    if (static_cast<int64_t>(data.size()) < static_cast<int64_t>(CheckSettings.Start)) {
+    ByteRun check;
+    switch (ComputeCheck(s, data.data(), data.size(), check)) {
+    case CheckFault::LrcLength:
+        ShowMessage(Lang("LRC校验输入数据长度错误", "Input for LRC length incorrect"));
+        return false;
+    case CheckFault::LrcDigit:
+        ShowMessage(Lang("LRC校验输入字符必须是0~9,A~F", "Input for LRC must be in 0~9,A~F"));
+        return false;
+    case CheckFault::None:
+        break;
+    }
+    if (s.CheckType == 4) {
+        // The frame goes out with upper-case digits.
+        for (size_t k = FirstCovered(s, data.size()); k < data.size(); ++k)
+            data[k] = ToUpperAscii(data[k]);
+    }
+    data.insert(data.end(), check.begin(), check.end());
+    return true;
+}
+
+bool AppendCheck(ByteRun& data) { return AppendCheck(data, CheckSettings); }
+
+bool AssembleFrame(ByteRun& data, const TCheckSettings& s, bool inputHex, ByteRun* terminatorOut)
+{
+    if (static_cast<int64_t>(data.size()) < static_cast<int64_t>(s.Start)) {
         ShowMessage(Lang("校验起始位置错误", "CRC start position incorrect"));
         return false;
     }
-    if (!AppendCheck(data))
+    if (!AppendCheck(data, s))
         return false;
     ByteRun terminator;
-    const int32_t r = ParseInput(CheckSettings.Final, true, Options.InputHex, terminator);
+    const int32_t r = ParseInput(s.Final, true, inputHex, terminator);
     if (r < 0)
         return false;
     data.insert(data.end(), terminator.begin(), terminator.end());
+    if (terminatorOut)
+        *terminatorOut = std::move(terminator);
     return true;
 }
+
+bool AssembleFrame(ByteRun& data) { return AssembleFrame(data, CheckSettings, Options.InputHex); }
 
 QString CheckCaptionText(bool checked)
 {

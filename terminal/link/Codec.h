@@ -42,24 +42,41 @@ struct TCheckSettings {
 };
 extern TCheckSettings CheckSettings;
 
-// Appends the check that CheckSettings selects to data (0, 1 or 2 bytes). Returns false only after
-// showing an LRC message, and then data are unchanged. Precondition: data hold at least Start bytes
-// (AssembleFrame tests it); a Start below 1 covers no byte.
+// Why a check cannot be computed: only LRC refuses, when the covered data are no hexadecimal text
+// of even length.
+enum class CheckFault { None, LrcLength, LrcDigit };
+
+// The check bytes that settings s put after data[0..n): 0, 1 or 2 bytes computed over the positions
+// Start..n (a Start below 1 or beyond the data covers nothing). Sending and the check of a received
+// reply both come here, so they cover the same span in the same form. LRC digits count in either
+// case. check is replaced; it is left empty on a fault.
+CheckFault ComputeCheck(const TCheckSettings& s, const uint8_t* data, size_t n, ByteRun& check);
+
+// Number of bytes the check of s adds: 0 for no check or an unknown type.
+size_t CheckLength(const TCheckSettings& s);
+
+// Appends the check that s selects to data (0, 1 or 2 bytes). Returns false only after showing an
+// LRC message, and then data are unchanged. LRC upper-cases the covered letters of the data, so the
+// frame goes out with upper-case digits. Precondition: data hold at least Start bytes
+// (AssembleFrame tests it). The overload without settings uses CheckSettings.
 //
 // LRC with Start above 1: the length test looks at the covered characters (positions Start..n), and
 // the sum takes them in pairs from Start, which is what a Modbus ASCII frame needs when a leading
 // character (such as the ':' start mark) is left out by Start 2. Characters before Start are neither
 // tested nor changed.
+bool AppendCheck(ByteRun& data, const TCheckSettings& s);
 bool AppendCheck(ByteRun& data);
 
 // CRC-16/MODBUS over a run, the value (low byte goes out first).
 uint16_t Crc16Modbus(const uint8_t* bytes, size_t count);
 
-// Builds the frame to send from the parsed data while the check box is ticked, in the order: start
-// position test (every CheckType), AppendCheck, terminator (ParseInput of CheckSettings.Final with the
-// terminator flag and Options.InputHex). Returns false when nothing may be sent (a message has been
-// shown); data may then hold a partial frame and must be dropped. When the box is not ticked the
-// caller sends the data alone and does not call this.
+// Builds the frame to send from the parsed data while the check is on, in the order: start
+// position test (every CheckType), AppendCheck, terminator (ParseInput of s.Final with the
+// terminator flag, read in the input mode inputHex). Returns false when nothing may be sent (a
+// message has been shown); data may then hold a partial frame and must be dropped. When the check is
+// off the caller sends the data alone and does not call this. terminator, when given, receives the
+// terminator's bytes. The overload without settings uses CheckSettings and Options.InputHex.
+bool AssembleFrame(ByteRun& data, const TCheckSettings& s, bool inputHex, ByteRun* terminator = nullptr);
 bool AssembleFrame(ByteRun& data);
 
 // The caption of CheckBox_Check for its state, CheckSettings.CheckType/Final and Options.Language.

@@ -13,7 +13,8 @@ namespace tavrel {
 QString RegEscape(const QString& text);
 
 // The whole file: CRLF line ends, no blank lines, the main key's values (AlwaysOnTop before
-// Language) and then the CheckSettings key's; numbers and booleans as dword: with eight lowercase
+// Language, then the workflow's options) and then the CheckSettings key's; the send history and
+// the saved frames stay out; numbers and booleans as dword: with eight lowercase
 // hexadecimal digits. Encoded in the system's code page (the ANSI code page on Windows).
 QByteArray RegFileText(const TerminalSettings& s);
 

@@ -11,6 +11,9 @@ namespace tavrel {
 namespace {
 
 const char* const kCheckGroup = "CheckSettings";
+// Options added after the described keys live in a key of their own, so that the main key and the
+// registry file keep exactly the values other installations and tools expect there.
+const char* const kWorkflowGroup = "Workflow";
 QString g_testFile;
 
 // A stored DWORD: a decimal integer that fits 32 bits (a registry DWORD above 7FFFFFFFh reads as a
@@ -43,14 +46,10 @@ std::optional<int32_t> ReadIndex(const QSettings& store, const char* name, int32
     return n;
 }
 
-// A missing string reads as empty. An INI line with bare commas comes back as a list; put it back
-// together rather than lose it.
+// A missing string reads as empty.
 QString ReadString(const QSettings& store, const char* name)
 {
-    const QVariant v = store.value(QLatin1String(name));
-    if (v.typeId() == QMetaType::QStringList)
-        return v.toStringList().join(QLatin1Char(','));
-    return v.toString();
+    return StoredString(store.value(QLatin1String(name)));
 }
 
 bool IsDamaged(const QSettings& store)
@@ -59,6 +58,26 @@ bool IsDamaged(const QSettings& store)
 }
 
 }  // namespace
+
+QString StoredString(const QVariant& v)
+{
+    // An INI line with bare commas comes back as a list; put it back together rather than lose it.
+    if (v.typeId() == QMetaType::QStringList)
+        return v.toStringList().join(QLatin1Char(','));
+    return v.toString();
+}
+
+void WriteStoredArray(QSettings& store, const char* group, size_t count,
+                      const std::function<void(size_t)>& write)
+{
+    store.remove(QLatin1String(group));
+    store.beginWriteArray(QLatin1String(group), static_cast<int>(count));
+    for (size_t i = 0; i < count; ++i) {
+        store.setArrayIndex(static_cast<int>(i));
+        write(i);
+    }
+    store.endArray();
+}
 
 bool TerminalSettings::operator==(const TerminalSettings& o) const
 {
@@ -69,7 +88,10 @@ bool TerminalSettings::operator==(const TerminalSettings& o) const
            AlwaysOnTop == o.AlwaysOnTop && Language == o.Language && Checks.Start == o.Checks.Start &&
            Checks.CheckType == o.Checks.CheckType && Checks.Hex == o.Checks.Hex &&
            Checks.LoFirst == o.Checks.LoFirst && Checks.Byte1 == o.Checks.Byte1 &&
-           Checks.Final == o.Checks.Final;
+           Checks.Final == o.Checks.Final && TimeStamp == o.TimeStamp &&
+           SilenceBreak == o.SilenceBreak && SilenceTime == o.SilenceTime &&
+           RepeatTime == o.RepeatTime && FramesPanel == o.FramesPanel && History == o.History &&
+           Frames == o.Frames;
 }
 
 QString LimitFinal(const QString& text)
@@ -80,7 +102,10 @@ QString LimitFinal(const QString& text)
     return text.left(end);
 }
 
-LoadResult ReadSettings(QSettings& store, TerminalSettings& s)
+namespace {
+
+// The values the window has had from the start, in their stored order.
+LoadResult ReadFirstValues(QSettings& store, TerminalSettings& s)
 {
     // Read the status only after a first access: the file is parsed on demand.
     const QStringList mainValues = store.childKeys();
@@ -147,6 +172,39 @@ LoadResult ReadSettings(QSettings& store, TerminalSettings& s)
     return result;
 }
 
+// The workflow's values: each on its own, a missing or unusable one keeps its default, so that
+// neither a bad value elsewhere nor an older key loses the history or the saved frames.
+void ReadWorkflowValues(QSettings& store, TerminalSettings& s)
+{
+    auto time = [&store](const char* name, int32_t low, int32_t high, int32_t& value) {
+        const auto v = ReadInt(store, name);
+        if (v && *v >= low && *v <= high)
+            value = *v;
+    };
+    store.beginGroup(QLatin1String(kWorkflowGroup));
+    if (const auto v = ReadBool(store, "TimeStamp"))
+        s.TimeStamp = *v;
+    if (const auto v = ReadBool(store, "SilenceBreak"))
+        s.SilenceBreak = *v;
+    time("SilenceTime", kSilenceTimeMin, kSilenceTimeMax, s.SilenceTime);
+    time("RepeatTime", kRepeatTimeMin, kRepeatTimeMax, s.RepeatTime);
+    if (const auto v = ReadBool(store, "FramesPanel"))
+        s.FramesPanel = *v;
+    store.endGroup();
+    s.History = ReadSendHistory(store);
+    s.Frames = ReadSavedFrames(store);
+}
+
+}  // namespace
+
+LoadResult ReadSettings(QSettings& store, TerminalSettings& s)
+{
+    const LoadResult result = ReadFirstValues(store, s);
+    if (result.Status != LoadStatus::Damaged)
+        ReadWorkflowValues(store, s);
+    return result;
+}
+
 bool WriteSettings(QSettings& store, const TerminalSettings& s)
 {
     auto put = [&store](const char* name, const QVariant& value) {
@@ -177,6 +235,15 @@ bool WriteSettings(QSettings& store, const TerminalSettings& s)
     put("Byte1", flag(s.Checks.Byte1));
     put("Final", s.Checks.Final);
     store.endGroup();
+    store.beginGroup(QLatin1String(kWorkflowGroup));
+    put("TimeStamp", flag(s.TimeStamp));
+    put("SilenceBreak", flag(s.SilenceBreak));
+    put("SilenceTime", s.SilenceTime);
+    put("RepeatTime", s.RepeatTime);
+    put("FramesPanel", flag(s.FramesPanel));
+    store.endGroup();
+    WriteSendHistory(store, s.History);
+    WriteSavedFrames(store, s.Frames);
     store.sync();
     // A file that could not be parsed is replaced by what was just written; only a failed write counts.
     return store.status() != QSettings::AccessError;

@@ -5,10 +5,13 @@
 // sit at the top level, the check settings in the group "CheckSettings"; numbers and booleans are
 // stored as integers, booleans as 1/0.
 #include "Codec.h"
+#include "SavedFrames.h"
+#include "SendHistory.h"
 
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class QSettings;
@@ -35,6 +38,17 @@ struct TerminalSettings {
     int32_t Language = 0;         // 1 Chinese, 0 English
     TCheckSettings Checks;        // group CheckSettings
 
+    // The bench workflow. Options of the main window, values of the main key like the ones above
+    // (so the registry file carries them too); an older key lacks them and they load as here.
+    bool TimeStamp = false;       // CheckBox_TimeStamp: time of day before sent frames and replies
+    bool SilenceBreak = false;    // CheckBox_SilenceBreak: hex display breaks lines on silence
+    int32_t SilenceTime = 100;    // SpinEdit_Silence, milliseconds (kSilenceTimeMin..Max)
+    int32_t RepeatTime = 1000;    // SpinEdit_Repeat, milliseconds (kRepeatTimeMin..Max)
+    bool FramesPanel = false;     // SpeedButton_Frames: saved frames panel shown
+    // Records of work in groups of their own, not in the registry file.
+    std::vector<TSentInput> History;    // group SendHistory
+    std::vector<TSavedFrame> Frames;    // group SavedFrames
+
     bool operator==(const TerminalSettings& other) const;
 };
 
@@ -54,7 +68,9 @@ struct LoadResult {
 // Reads the stored settings over s, which holds the defaults on entry. Value by value in the stored
 // order; a value without a fallback that is missing, not an integer, or (for the four list indexes)
 // outside its list ends the loading at that value, the values read before it staying. A stored
-// Language other than 0 loads as 1; Final keeps its first 40 characters.
+// Language other than 0 loads as 1; Final keeps its first 40 characters. The workflow's values
+// (time stamps onwards) are read whatever became of the others, unless the store is damaged; each
+// one missing or unusable keeps its default without a notice.
 LoadResult ReadSettings(QSettings& store, TerminalSettings& s);
 
 // Writes every value. True when the store accepted and wrote all of them.
@@ -70,5 +86,17 @@ void SetSettingsFileForTesting(const QString& iniPath);
 
 // Cuts a terminator text to at most 40 characters without splitting a character.
 QString LimitFinal(const QString& text);
+
+// Ranges of the workflow's times; a stored value outside loads as the default.
+inline constexpr int32_t kSilenceTimeMin = 1, kSilenceTimeMax = 60000;
+inline constexpr int32_t kRepeatTimeMin = 10, kRepeatTimeMax = 3600000;
+
+// A stored string value: an INI line with bare commas comes back as a list, put together again.
+QString StoredString(const QVariant& value);
+
+// Replaces the array group of the store with count entries (none of a longer list left behind);
+// write(i) sets the values of entry i.
+void WriteStoredArray(QSettings& store, const char* group, size_t count,
+                      const std::function<void(size_t)>& write);
 
 }  // namespace tavrel

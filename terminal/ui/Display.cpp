@@ -267,13 +267,16 @@ QMimeData* TDisplay::createMimeDataFromSelection() const
 
 void MoveCaretToEnd(TDisplay& display) { display.MoveCaretToEnd(); }
 
-void ShowData(TDisplay& display, const uint8_t* bytes, uint32_t count, bool hex, bool sent)
+void ShowData(TDisplay& display, const uint8_t* bytes, uint32_t count, bool hex, bool sent,
+              const QString& stamp)
 {
     MoveCaretToEnd(display);
     const QColor& plain = sent ? DisplayColour::Sent : DisplayColour::Received;
     const QColor& escape = sent ? DisplayColour::SentEscape : DisplayColour::ReceivedEscape;
     if (Options.NewLine && (sent || AwaitingResponse))
         display.Insert(kLineBreak, plain);
+    if (!stamp.isEmpty())
+        display.Insert(stamp, DisplayColour::Note);
     if (count == 0)
         return;
     if (hex) {

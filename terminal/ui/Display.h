@@ -34,6 +34,7 @@ inline const QColor SentEscape{166, 202, 240};
 inline const QColor Received{0, 0, 255};
 inline const QColor ReceivedEscape{255, 0, 255};
 inline const QColor Note{128, 128, 128};
+inline const QColor CheckFailed{255, 0, 0};
 }  // namespace DisplayColour
 
 inline const QString kLineBreak = QStringLiteral("\r\n");
@@ -91,7 +92,9 @@ void MoveCaretToEnd(TDisplay& display);
 
 // Appends count bytes: hexadecimal ("XX " per byte) or ASCII with escapes in their own colour; sent
 // (green, escapes sky blue) or received (blue, escapes fuchsia). With Options.NewLine a sent run
-// starts on a new line, a received one only while AwaitingResponse is true.
-void ShowData(TDisplay& display, const uint8_t* bytes, uint32_t count, bool hex, bool sent);
+// starts on a new line, a received one only while AwaitingResponse is true. A stamp (the time of
+// day) goes in grey at the start of the run, after its line break.
+void ShowData(TDisplay& display, const uint8_t* bytes, uint32_t count, bool hex, bool sent,
+              const QString& stamp = QString());
 
 }  // namespace tavrel

@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSocketNotifier>
+#include <QSpinBox>
 #include <QSplitter>
 #include <QStyle>
 #include <QTimer>
@@ -53,13 +54,27 @@ const TCaptionEntry Form1Captions[] = {
     {"MenuItem_SaveRtf", {"Save Data to RTF File...", "保存通讯数据到RTF文件..."}},
     {"MenuItem_SaveReg", {"Save Config to Registry File...", "保存参数设置到注册表文件..."}},
     {"MenuItem_Help", {"Help/About", "帮助/关于..."}},
+    // The bench workflow.
+    {"CheckBox_TimeStamp", {"Time Stamp", "时间戳"}},
+    {"CheckBox_SilenceBreak", {"Break on Silence", "静默换行"}},
+    {"SpeedButton_Repeat", {"Repeat", "循环发送"}},
+    {"SpeedButton_Frames", {"Saved Frames", "常用帧"}},
+    {"Button_FrameAdd", {"Add", "添加"}},
+    {"Button_FrameDelete", {"Delete", "删除"}},
+    {"Button_FrameRepeat", {"Repeat", "循环"}},
+    {"Button_FrameImport", {"Import...", "导入..."}},
+    {"Button_FrameExport", {"Export...", "导出..."}},
 };
 const int Form1CaptionCount = static_cast<int>(std::size(Form1Captions));
 
 namespace {
 
 constexpr int kFormWidth = 550;
-constexpr int kFormHeight = 299;
+// The option panel has two rows and a status line sits at the bottom: the window is that much
+// taller than its first layout, so the display keeps the height it had.
+constexpr int kPanel2Height = 58;
+constexpr int kPanel5Height = 22;
+constexpr int kFormHeight = 299 + (kPanel2Height - 40) + kPanel5Height;
 // A port whose device has gone is noticed within this time even when nothing wakes the poll.
 constexpr int kPortWatchMs = 500;
 // Readiness with nothing to read, this often in a row, is a device that has gone quietly.
@@ -146,7 +161,7 @@ TReceiveTimer::TReceiveTimer(QObject* parent) : QObject(parent)
 void TReceiveTimer::Ready()
 {
     // Half a driver buffer waiting is read at once, whatever else is going on.
-    if (AwaitingResponse || (Comm && Comm->InQueue() >= 2048)) {
+    if (AwaitingResponse || (urgent_ && urgent_()) || (Comm && Comm->InQueue() >= 2048)) {
         emit Tick();
         return;
     }
@@ -218,6 +233,8 @@ void TForm1::BuildControls()
     dataFont.setPixelSize(15);
     dataFont.setBold(true);
     dataFont.setStyleHint(QFont::TypeWriter);
+
+    BuildWorkflowControls();
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -291,9 +308,9 @@ void TForm1::BuildControls()
     row1->addStretch(1);
     row1->addLayout(right1);
 
-    // Panel2: modes and display options.
+    // Panel2: modes and display options, in two rows so that every caption shows whole.
     Panel2 = MakePanel(this, "Panel2");
-    Panel2->setFixedHeight(40);
+    Panel2->setFixedHeight(kPanel2Height);
     SpeedButton_InputHex = MakeSpeedButton(Panel2, "SpeedButton_InputHex", "输入HEX");
     SpeedButton_InputAsc = MakeSpeedButton(Panel2, "SpeedButton_InputAsc", "输入ASC");
     SpeedButton_ShowHex = MakeSpeedButton(Panel2, "SpeedButton_ShowHex", "显示HEX");
@@ -311,31 +328,35 @@ void TForm1::BuildControls()
     CheckBox_ShowTime = MakeCheckBox(Panel2, "CheckBox_ShowTime", "显示间隔", true);
     Button_Clear = Named(new QPushButton(QString::fromUtf8("清除显示"), Panel2), "Button_Clear");
     Button_Clear->setAutoDefault(false);
-    Button_Clear->setMinimumWidth(48);
-    Button_Clear->setMaximumWidth(64);
-    Button_Clear->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    Button_Clear->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
     SpeedButton_PopupMenu = Named(new QToolButton(Panel2), "SpeedButton_PopupMenu");
     SpeedButton_PopupMenu->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
     SpeedButton_PopupMenu->setAutoRaise(true);
-    // Seven captions share 550 pixels: the mode buttons get narrow margins.
-    for (QToolButton* b : {SpeedButton_InputHex, SpeedButton_InputAsc, SpeedButton_ShowHex,
-                           SpeedButton_ShowAsc})
-        b->setStyleSheet(QStringLiteral("QToolButton { padding: 2px 1px; }"));
-    auto* row2 = new QHBoxLayout(Panel2);
-    row2->setContentsMargins(3, 4, 3, 4);
-    row2->setSpacing(0);
-    row2->addWidget(SpeedButton_InputHex);
-    row2->addWidget(SpeedButton_InputAsc);
-    row2->addSpacing(3);
-    row2->addWidget(SpeedButton_ShowHex);
-    row2->addWidget(SpeedButton_ShowAsc);
-    row2->addSpacing(3);
-    row2->addWidget(CheckBox_IgnoreSpace);
-    row2->addWidget(CheckBox_NewLine);
-    row2->addWidget(CheckBox_ShowTime);
-    row2->addStretch(1);
-    row2->addWidget(Button_Clear);
-    row2->addWidget(SpeedButton_PopupMenu);
+    auto* modes = new QHBoxLayout;
+    modes->setSpacing(0);
+    modes->addWidget(SpeedButton_InputHex);
+    modes->addWidget(SpeedButton_InputAsc);
+    modes->addSpacing(8);
+    modes->addWidget(SpeedButton_ShowHex);
+    modes->addWidget(SpeedButton_ShowAsc);
+    modes->addSpacing(8);
+    modes->addWidget(CheckBox_IgnoreSpace);
+    modes->addStretch(1);
+    modes->addWidget(Button_Clear);
+    modes->addWidget(SpeedButton_PopupMenu);
+    auto* options = new QHBoxLayout;
+    options->setSpacing(8);
+    options->addWidget(CheckBox_NewLine);
+    options->addWidget(CheckBox_ShowTime);
+    options->addWidget(CheckBox_TimeStamp);
+    options->addWidget(CheckBox_SilenceBreak);
+    options->addWidget(SpinEdit_Silence);
+    options->addStretch(1);
+    auto* rows2 = new QVBoxLayout(Panel2);
+    rows2->setContentsMargins(4, 2, 4, 2);
+    rows2->setSpacing(2);
+    rows2->addLayout(modes);
+    rows2->addLayout(options);
 
     // Panel3: the input.
     Panel3 = MakePanel(this, "Panel3");
@@ -352,18 +373,30 @@ void TForm1::BuildControls()
     sendColumn->setSpacing(2);
     sendColumn->addWidget(Button_Send);
     sendColumn->addWidget(CheckBox_Return);
+    auto* repeatColumn = new QGridLayout;
+    repeatColumn->setSpacing(2);
+    repeatColumn->addWidget(SpeedButton_Repeat, 0, 0);
+    repeatColumn->addWidget(SpinEdit_Repeat, 0, 1);
+    repeatColumn->addWidget(Label_RepeatCount, 1, 0, 1, 2);
     auto* row3 = new QHBoxLayout(Panel3);
     row3->setContentsMargins(6, 2, 6, 2);
     row3->addWidget(Memo_Send, 1);
     row3->addLayout(sendColumn);
+    row3->addLayout(repeatColumn);
 
     // Panel4: the display, below the splitter.
     Panel4 = MakePanel(this, "Panel4");
     RichEdit_Show = Named(new TDisplay(Panel4), "RichEdit_Show");
     RichEdit_Show->setFont(dataFont);
+    Splitter2 = Named(new QSplitter(Qt::Horizontal, Panel4), "Splitter2");
+    Splitter2->setChildrenCollapsible(false);
+    Splitter2->addWidget(RichEdit_Show);
+    Splitter2->addWidget(Panel_SavedFrames);
+    Splitter2->setStretchFactor(0, 1);
+    Splitter2->setStretchFactor(1, 0);
     auto* row4 = new QVBoxLayout(Panel4);
     row4->setContentsMargins(7, 7, 7, 7);
-    row4->addWidget(RichEdit_Show);
+    row4->addWidget(Splitter2);
 
     Splitter1 = Named(new QSplitter(Qt::Vertical, this), "Splitter1");
     Splitter1->setHandleWidth(5);
@@ -372,11 +405,13 @@ void TForm1::BuildControls()
     Splitter1->addWidget(Panel4);
     Splitter1->setStretchFactor(0, 0);
     Splitter1->setStretchFactor(1, 1);
-    Splitter1->setSizes({56, kFormHeight - 73 - 40 - 56 - 5});
+    Splitter1->setSizes({56, kFormHeight - 73 - kPanel2Height - 56 - 5 - kPanel5Height});
+    Panel5->setFixedHeight(kPanel5Height);
 
     outer->addWidget(Panel1);
     outer->addWidget(Panel2);
     outer->addWidget(Splitter1, 1);
+    outer->addWidget(Panel5);
 
     // Components without a place on the window.
     Timer_Receive = new TReceiveTimer(this);
@@ -451,8 +486,10 @@ void TForm1::FormCreate()
     LoadSettings();
     SyncOptions();
     ApplyLanguage(this, Form1Captions, Form1CaptionCount);
+    ApplyWorkflowLanguage();
     UpdateCheckCaption();
     AwaitingResponse = false;
+    Timer_Receive->SetUrgent([this] { return replyWatch_.Collecting(); });
     // The input panel can be dragged taller, never shorter than it starts.
     Panel3->setMinimumHeight(56);
 }
@@ -534,6 +571,7 @@ void TForm1::UpdatePortState()
         Timer_PortWatch->start();
     else
         Timer_PortWatch->stop();
+    WorkflowPortChanged();
 }
 
 void TForm1::Button_OpenCloseClick()
@@ -669,6 +707,8 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
             ComboBox_BaudRateEnter();
     } else if (event->type() == QEvent::KeyPress && watched == Memo_Send) {
         auto* key = static_cast<QKeyEvent*>(event);
+        if (Memo_SendHistoryKey(key))
+            return true;
         if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
             !Memo_Send->property("wantReturns").toBool()) {
             if (key->modifiers() & Qt::ControlModifier)
@@ -710,6 +750,7 @@ void TForm1::MenuItem_ChineseEnglishClick()
     ApplyLanguage(this, Form1Captions, Form1CaptionCount);
     if (Comm && Comm->Opened)
         Button_OpenClose->setText(Lang("关闭串口", "Close Port"));
+    ApplyWorkflowLanguage();
     UpdateCheckCaption();
 }
 

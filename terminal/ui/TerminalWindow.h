@@ -5,6 +5,9 @@
 #include "Display.h"
 #include "TermShared.h"
 #include "CheckSettingsDialog.h"
+#include "ReplyCheck.h"
+#include "SavedFramesPanel.h"
+#include "SendHistory.h"
 
 #include <QFont>
 #include <QObject>
@@ -12,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -23,7 +27,9 @@ class QLabel;
 class QMenu;
 class QPlainTextEdit;
 class QPushButton;
+class QKeyEvent;
 class QSocketNotifier;
+class QSpinBox;
 class QSplitter;
 class QTimer;
 class QToolButton;
@@ -52,6 +58,9 @@ public:
     int Interval() const { return 1; }
     // Runs a gathered tick now (before a send, so that earlier bytes are not taken for the reply).
     void TickNowIfGathering();
+    // While this answers true, readiness is read at once as while a reply is awaited (a reply being
+    // checked needs its gaps measured to the millisecond).
+    void SetUrgent(std::function<bool()> urgent) { urgent_ = std::move(urgent); }
 signals:
     void Tick();
 
@@ -62,6 +71,7 @@ private:
     QTimer* timer_ = nullptr;
     QSocketNotifier* notifier_ = nullptr;
     QTimer* gather_ = nullptr;
+    std::function<bool()> urgent_;
 };
 
 // Nearest installed family for a font the layout names; kind: monospace (fixed) or proportional.
@@ -168,6 +178,49 @@ public:
     QAction* MenuItem_SaveReg;
     QAction* MenuItem_Help;
 
+    // -----------------------------------------------------------------------------------------
+    // The bench workflow (TerminalWindowWorkflow.cpp): send history, saved frames, periodic send,
+    // time stamps, line breaks on silence, counters, and the check of received replies.
+
+    // One send as Button_Send makes it, of any text in either input mode, with or without the check
+    // and terminator: parsed, assembled, written, shown, and its reply awaited (and checked when the
+    // check is on). The reply to the previous send ends here. True when the frame was shown as sent.
+    bool SendFrame(const QString& text, bool hex, bool check);
+    // Saved frame row (F1 is row 0); nothing when there is no such row.
+    void SendSavedFrame(int row);
+    // Periodic send of the input box (SpeedButton_Repeat) or of a saved frame, every
+    // SpinEdit_Repeat milliseconds until stopped, a send fails or the port closes.
+    void SpeedButton_RepeatClick();
+    void RepeatSavedFrame(int row);
+    void StopRepeat();
+    void Timer_RepeatTimer();
+    int RepeatCount() const { return repeatCount_; }
+    // The input box as a new saved frame.
+    void AddSavedFrame();
+    void SpeedButton_FramesClick();
+    // Resets the byte and check counters.
+    void Button_CountersClick();
+    uint64_t BytesSent() const { return bytesSent_; }
+    uint64_t BytesReceived() const { return bytesReceived_; }
+    uint64_t FailedChecks() const { return failedChecks_; }
+    // Ends the reply being gathered when the line has been silent long enough.
+    void Timer_ReplyEndTimer();
+
+    QCheckBox* CheckBox_TimeStamp;
+    QCheckBox* CheckBox_SilenceBreak;
+    QSpinBox* SpinEdit_Silence;
+    QToolButton* SpeedButton_Repeat;
+    QSpinBox* SpinEdit_Repeat;
+    QLabel* Label_RepeatCount;
+    QFrame* Panel5;  // status line
+    QPushButton* Button_Counters;
+    QToolButton* SpeedButton_Frames;
+    QSplitter* Splitter2;  // display | saved frames
+    TSavedFramesPanel* Panel_SavedFrames;
+    QTimer* Timer_Repeat;
+    QTimer* Timer_ReplyEnd;
+    QTimer* Timer_Counters;  // paces the status line's updates
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -181,6 +234,38 @@ private:
     bool ParseBaudText(int32_t& value) const;
     void CheckPortAlive();
     void SyncOptions();
+
+    // The bench workflow's helpers (TerminalWindowWorkflow.cpp).
+    void BuildWorkflowControls();
+    void CurrentWorkflowSettings(TerminalSettings& s) const;
+    void ApplyWorkflowSettings(const TerminalSettings& s);
+    void ApplyWorkflowLanguage();
+    void WorkflowPortChanged();
+    bool Memo_SendHistoryKey(QKeyEvent* key);
+    void StartRepeat(const TSavedFrame& frame);
+    // A tick's read: counted; while paused the reply being gathered is dropped unchecked.
+    void NoteRead(uint32_t count, bool paused);
+    // Before received bytes are shown: a line break after a silence (hex display, when asked for),
+    // and the time stamp for the first chunk of a reply (empty when none).
+    QString BeforeReceivedShown(uint32_t now);
+    void AfterReceivedShown(const uint8_t* bytes, uint32_t count, uint32_t now);
+    QString TimeStampText() const;
+    void EndReply();
+    void ShowVerdict(const ReplyVerdict& verdict);
+    // Counters into the status line: UpdateCounters at most every so often, ShowCounters now.
+    void UpdateCounters();
+    void ShowCounters();
+
+    TSendHistory history_;
+    TReplyWatch replyWatch_;
+    TSavedFrame repeatFrame_;
+    int repeatCount_ = 0;
+    bool repeatBusy_ = false;
+    uint64_t bytesSent_ = 0;
+    uint64_t bytesReceived_ = 0;
+    uint64_t failedChecks_ = 0;
+    bool countersDirty_ = false;
+    uint32_t lastReceiveTick_ = 0;
 
     int emptyWakeups_ = 0;
     std::string portPath_;  // device of the open port, to notice it going

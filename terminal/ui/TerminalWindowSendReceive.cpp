@@ -13,22 +13,38 @@ void TForm1::Button_SendClick()
     QString text = Memo_Send->toPlainText();
     text.remove(QLatin1Char('\n'));
     text.remove(QLatin1Char('\r'));
+    const bool hex = SpeedButton_InputHex->isChecked();
+    if (SendFrame(text, hex, CheckBox_Check->isChecked()))
+        history_.Add({Memo_Send->toPlainText(), hex});
+}
+
+bool TForm1::SendFrame(const QString& text, bool hex, bool check)
+{
     SyncOptions();
     Timer_Receive->TickNowIfGathering();
     ByteRun frame;
-    if (ParseInput(text, false, Options.InputHex, frame) <= 0)
-        return;
-    if (CheckBox_Check->isChecked() && !AssembleFrame(frame))
-        return;
+    ByteRun terminator;
+    if (ParseInput(text, false, hex, frame) <= 0)
+        return false;
+    if (check && !AssembleFrame(frame, CheckSettings, hex, &terminator))
+        return false;
+    EndReply();
     MoveCaretToEnd(*RichEdit_Show);
     if (!Comm->Opened) {
         RichEdit_Show->Insert(kLineBreak + Lang("(串口未打开)", "(Port Not Open)"), DisplayColour::Note);
     } else if (!Comm->Write(frame.data(), static_cast<uint32_t>(frame.size()))) {
         ShowMessage(Lang("发送失败", "Send Failure"));
-        return;
+        return false;
+    } else {
+        bytesSent_ += frame.size();
+        UpdateCounters();
     }
-    ShowData(*RichEdit_Show, frame.data(), static_cast<uint32_t>(frame.size()), Options.InputHex, true);
+    ShowData(*RichEdit_Show, frame.data(), static_cast<uint32_t>(frame.size()), hex, true, TimeStampText());
     AwaitingResponse = true;
+    if (check && Comm->Opened && CheckLength(CheckSettings) > 0)
+        replyWatch_.Expect(CheckSettings, std::move(terminator),
+                           ReplySilenceMs(Comm->Baud, Comm->DataBitCount, Comm->ParityCode, Comm->StopBitsCode));
+    return true;
 }
 
 void TForm1::Timer_ReceiveTimer()
@@ -47,19 +63,23 @@ void TForm1::Timer_ReceiveTimer()
     uint32_t count = 0;
     if (!Comm->Read(receiveBuffer_.data(), static_cast<uint32_t>(receiveBuffer_.size()), count))
         return;
+    NoteRead(count, SpeedButton_Pause->isChecked());
     if (SpeedButton_Pause->isChecked())
         return;
     SyncOptions();
+    const uint32_t now = GetTickCount();
     if (AwaitingResponse && Options.ShowTime) {
-        const uint32_t interval = GetTickCount() - Comm->LastWriteTick;  // right across the wrap
+        const uint32_t interval = now - Comm->LastWriteTick;  // right across the wrap
         QString note = QStringLiteral("(%1 ms)").arg(interval);
         if (Options.NewLine)
             note.prepend(kLineBreak);
         MoveCaretToEnd(*RichEdit_Show);
         RichEdit_Show->Insert(note, DisplayColour::Note);
     }
-    ShowData(*RichEdit_Show, receiveBuffer_.data(), count, Options.ShowHex, false);
+    const QString stamp = BeforeReceivedShown(now);
+    ShowData(*RichEdit_Show, receiveBuffer_.data(), count, Options.ShowHex, false, stamp);
     AwaitingResponse = false;
+    AfterReceivedShown(receiveBuffer_.data(), count, now);
 }
 
 }  // namespace tavrel

@@ -40,6 +40,7 @@ TerminalSettings TForm1::CurrentSettings() const
     s.AlwaysOnTop = MenuItem_AlwaysOnTop->isChecked();
     s.Language = Options.Language;
     s.Checks = CheckSettings;
+    CurrentWorkflowSettings(s);
     return s;
 }
 
@@ -74,6 +75,7 @@ void TForm1::ApplySettings(const TerminalSettings& s)
     MenuItem_AlwaysOnTopClick();
     Options.Language = s.Language;
     CheckSettings = s.Checks;
+    ApplyWorkflowSettings(s);
 }
 
 void TForm1::LoadSettings()

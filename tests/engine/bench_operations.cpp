@@ -10,6 +10,7 @@
 
 #include "CH341DLL.h"
 #include "ChipQuery.h"
+#include "ChipTable.h"
 #include "Messages.h"
 #include "ProgrammerFactory.h"
 #include "SimClock.h"
@@ -91,31 +92,17 @@ void Operation(benchmark::State& state, const std::string& chip, Op op)
     state.counters["total_s_at_1ms"] = static_cast<double>(exchanges + waitsMs) / 1000.0;
 }
 
-const char* const kAvr[] = {"ATmega8",  "ATmega16",  "ATmega32",  "ATmega64",  "ATmega128",
-                            "ATmega8515", "ATmega8535", "ATmega48", "ATmega88",  "ATmega161",
-                            "ATmega162", "ATmega168", "ATtiny26", "ATtiny2313"};
-const char* const kAt89[] = {"AT89S51", "AT89S52"};
-
 int Register()
 {
-    for (const char* chip : kAt89) {
-        benchmark::RegisterBenchmark((std::string("WriteFlash/") + chip).c_str(),
-                                     [chip](benchmark::State& s) { Operation(s, chip, Op::WriteFlash); })
-            ->Iterations(1)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((std::string("ReadFlash/") + chip).c_str(),
-                                     [chip](benchmark::State& s) { Operation(s, chip, Op::ReadFlash); })
-            ->Iterations(1)->Unit(benchmark::kMillisecond);
-    }
-    for (const char* chip : kAvr) {
-        benchmark::RegisterBenchmark((std::string("WriteFlash/") + chip).c_str(),
-                                     [chip](benchmark::State& s) { Operation(s, chip, Op::WriteFlash); })
-            ->Iterations(1)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((std::string("ReadFlash/") + chip).c_str(),
-                                     [chip](benchmark::State& s) { Operation(s, chip, Op::ReadFlash); })
-            ->Iterations(1)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((std::string("WriteEEPROM/") + chip).c_str(),
-                                     [chip](benchmark::State& s) { Operation(s, chip, Op::WriteEEPROM); })
-            ->Iterations(1)->Unit(benchmark::kMillisecond);
+    for (const std::string& chip : ChipListNames()) {
+        const bool at89 = FindChipRow(chip)->IsAT89S5x();
+        for (Op op : {Op::WriteFlash, Op::ReadFlash, Op::WriteEEPROM}) {
+            if (at89 && op == Op::WriteEEPROM) continue;  // no EEPROM
+            const char* what = op == Op::WriteFlash ? "WriteFlash/" : op == Op::ReadFlash ? "ReadFlash/" : "WriteEEPROM/";
+            benchmark::RegisterBenchmark((what + chip).c_str(), [chip, op](benchmark::State& s) { Operation(s, chip, op); })
+                ->Iterations(1)
+                ->Unit(benchmark::kMillisecond);
+        }
     }
     return 0;
 }

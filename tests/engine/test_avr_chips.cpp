@@ -1,14 +1,40 @@
-// Every AVR chip of the chip list against its simulated chip, with its row of the chip
+// AVR chips of the chip list against their simulated chips, with their rows of the chip
 // database: erase, flash and EEPROM round trips, fuses, lock bits, calibration bytes and the
-// signature check. The simulated chips keep the data sheets' write times, so a wait that is too
-// short for a chip shows here as lost data.
+// signature check. The simulated chips keep the rows' write times, so a wait that is too short for
+// a chip shows here as lost data.
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <tuple>
 
+#include "ChipTable.h"
 #include "sim_chip_test.h"
 
 namespace {
+
+// The AVRs of the first rows, the chips most asked for, then one chip of every further geometry
+// (flash, page and EEPROM size, programmer class) of the list.
+std::vector<const char*> SampleChips()
+{
+    std::vector<const char*> names;
+    std::set<std::tuple<int32_t, int32_t, int32_t, TChipClass>> seen;
+    const auto add = [&](const TChipRow& row, bool always) {
+        const auto key = std::make_tuple(row.flashSize, row.fpageSize, row.eepromSize, row.chipClass);
+        const bool fresh = seen.insert(key).second;
+        const bool listed = std::any_of(names.begin(), names.end(),
+                                        [&](const char* n) { return std::string(n) == row.chipName; });
+        if ((always || fresh) && !listed) names.push_back(row.chipName);
+    };
+    const auto& rows = ChipRows();
+    for (size_t i = 0; i < 16; ++i)
+        if (!rows[i].IsAT89S5x()) add(rows[i], true);
+    for (const char* name : {"ATmega328P", "ATtiny85", "ATtiny13A", "ATmega32U4", "ATmega1284P", "ATmega2560"})
+        add(*FindChipRow(name), true);
+    for (const TChipRow& row : rows)
+        if (row.listed && !row.IsAT89S5x()) add(row, false);
+    return names;
+}
 
 class AvrChip : public SimChipTest {
 protected:
@@ -87,7 +113,7 @@ TEST_P(AvrChip, FusesRoundTrip)
     const auto pick = [](uint8_t now, uint8_t flip, uint8_t mask, uint8_t keep) {
         return static_cast<uint8_t>((((now ^ flip) & ~keep) | (now & keep)) | ~mask);
     };
-    const uint8_t low = pick(info.fuseLow, 0x11, info.fuseLowMask, info.fuseStyle == S::Single ? info.spienHigh : 0);
+    const uint8_t low = pick(info.fuseLow, 0x11, info.fuseLowMask, info.fuseStyle == S::Single ? info.spienHigh : info.spienLow);
     const uint8_t high = pick(info.fuseHigh, 0x01, info.fuseHighMask, info.spienHigh);
     const uint8_t ext = pick(info.fuseExt, 0x01, info.fuseExtMask, 0);
     ASSERT_TRUE(isp->WriteFuse(low, high, ext));
@@ -168,11 +194,20 @@ TEST_P(AvrChip, OverlongDataIsRefusedAndNothingChanges)
     EXPECT_TRUE(std::all_of(state.eeprom.begin(), state.eeprom.end(), [](uint8_t b) { return b == 0x34; }));
 }
 
-INSTANTIATE_TEST_SUITE_P(Chips, AvrChip,
-                         ::testing::Values("ATmega8", "ATmega16", "ATmega32", "ATmega64", "ATmega128",
-                                           "ATmega8515", "ATmega8535", "ATmega48", "ATmega88", "ATmega161",
-                                           "ATmega162", "ATmega168", "ATtiny26", "ATtiny2313"),
+INSTANTIATE_TEST_SUITE_P(Chips, AvrChip, ::testing::ValuesIn(SampleChips()),
                          [](const auto& info) { return std::string(info.param); });
+
+TEST(AvrSample, CoversTheFirstChipsAndTheChipsAskedFor)
+{
+    const auto sample = SampleChips();
+    const std::set<std::string> names(sample.begin(), sample.end());
+    EXPECT_EQ(names.size(), sample.size());
+    for (const char* name : {"ATmega8", "ATmega161", "ATtiny2313", "ATmega328P", "ATtiny85", "ATtiny13A",
+                             "ATmega32U4", "ATmega1284P", "ATmega2560", "ATtiny441", "ATtiny861"})
+        EXPECT_EQ(names.count(name), 1u) << name;
+    EXPECT_EQ(names.count("AT89S52"), 0u);
+    EXPECT_EQ(names.count("ATmega103"), 0u) << "not listed";
+}
 
 // Firmware built by tests/fixtures/regenerate: flash and EEPROM images of an ATmega16 program.
 TEST(AvrFixture, ATmega16FirmwareAndEEPROMImages)

@@ -7,6 +7,7 @@
 #include <numeric>
 
 #include "AVRChips.h"
+#include "ChipQuery.h"
 #include "ProgrammerFactory.h"
 #include "support_fakes.h"
 
@@ -67,6 +68,8 @@ TEST(AvrOps, PageWriteAddressesFollowShrNum)
         {5, 3, 64, {0x4C, 0x00, 0xA0, 0x00}},
         {200, 2, 128, {0x4C, 0x32, 0x00, 0x00}},
         {511, 1, 256, {0x4C, 0xFF, 0x80, 0x00}},
+        {9, 5, 16, {0x4C, 0x00, 0x48, 0x00}},  // 8-word pages: page bits below bit 4 of byte 3
+        {37, 6, 8, {0x4C, 0x00, 0x94, 0x00}},
     };
     for (const Case& c : cases) {
         FakeBench bench;
@@ -84,7 +87,7 @@ TEST(AvrOps, PageWriteAddressesFollowShrNum)
         for (int32_t p = 0; p <= c.page; ++p) {
             const int32_t word = p * c.pageBytes / 2;
             EXPECT_EQ(pageWrites[p][1], (word >> 8) & 0xFF);
-            EXPECT_EQ(pageWrites[p][2], word & 0xF0);
+            EXPECT_EQ(pageWrites[p][2], word & 0xFF);
         }
     }
 }
@@ -154,6 +157,45 @@ TEST(AvrOps, ReadFlashAddressesWords)
     EXPECT_EQ(bench.owner.maximum, 4097);
     EXPECT_EQ(bench.owner.steps, 4097);
     EXPECT_TRUE(Released(bench.lib));
+}
+
+// Flash beyond 64K words (ATmega2560): each block of 64K words is chosen by the load extended
+// address instruction before the first read or page write in it; smaller flash never sends it.
+TEST(AvrOps, ExtendedAddressChoosesTheBlockAbove64KWords)
+{
+    // 128 KB and four pages of 256 bytes: the last four pages lie above 64K words.
+    FakeBench bench;
+    bench.lib.keepCalls = false;
+    auto isp = Avr(nullptr, 131072 + 1024, 256, 1);
+    std::vector<uint8_t> buf(isp->flashSize);
+    ASSERT_TRUE(isp->ReadFlash(buf.data()));
+    auto ops = Operational(bench.lib);
+    ASSERT_EQ(ops.size(), 2u * (65536 + 512) + 2);
+    EXPECT_EQ(ops[0], (Instr{0x4D, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(ops[1], (Instr{0x20, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(ops[2 * 65536], (Instr{0x28, 0xFF, 0xFF, 0x00}));
+    EXPECT_EQ(ops[2 * 65536 + 1], (Instr{0x4D, 0x00, 0x01, 0x00}));
+    EXPECT_EQ(ops[2 * 65536 + 2], (Instr{0x20, 0x00, 0x00, 0x00}));
+
+    FakeBench write;
+    write.lib.keepCalls = false;
+    std::vector<uint8_t> image(isp->flashSize, 0x00);
+    ASSERT_TRUE(isp->WriteFlash(image.data(), isp->flashSize));
+    std::vector<Instr> addressing;
+    for (const Instr& in : write.lib.Instructions())
+        if (in[0] == 0x4D || in[0] == 0x4C) addressing.push_back(in);
+    ASSERT_EQ(addressing.size(), 516u + 2);
+    EXPECT_EQ(addressing[0], (Instr{0x4D, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(addressing[512], (Instr{0x4C, 0xFF, 0x80, 0x00}));  // page 511, the last below 64K words
+    EXPECT_EQ(addressing[513], (Instr{0x4D, 0x00, 0x01, 0x00}));
+    EXPECT_EQ(addressing[514], (Instr{0x4C, 0x00, 0x00, 0x00}));  // page 512 = word 0x10000
+    EXPECT_EQ(addressing.back(), (Instr{0x4C, 0x01, 0x80, 0x00}));
+
+    // 128 KB is 64K words: bytes 2 and 3 reach all of it.
+    FakeBench small;
+    auto m128 = Avr(nullptr, 131072, 256, 1);
+    ASSERT_TRUE(m128->WriteFlash(image.data(), 512));
+    for (const Instr& in : small.lib.Instructions()) EXPECT_NE(in[0], 0x4D);
 }
 
 TEST(AvrOps, RangeReadsStopAtTheGivenLength)
@@ -431,26 +473,78 @@ TEST(AvrOps, RefusesWhatWouldWrapOrDivideByZero)
     EXPECT_TRUE(bench.messages.boxes.empty());
 }
 
-TEST(AvrOps, EEPROMWaitCoversEachChipsWriteTime)
+// Each wait is the fixed one, or the chip's own write time from its row where that is longer.
+TEST(AvrOps, WaitsCoverEachChipsWriteTimes)
 {
     struct Case {
         const char* chip;
-        uint32_t waitMs;
+        uint32_t eepromMs, fuseMs;
     } cases[] = {
-        {"ATmega8", 9},   {"ATmega16", 9},  {"ATmega32", 9},   {"ATmega64", 9},    {"ATmega128", 10},
-        {"ATmega8515", 9}, {"ATmega8535", 9}, {"ATmega48", 6}, {"ATmega88", 6},    {"ATmega168", 6},
-        {"ATmega161", 6}, {"ATmega162", 9}, {"ATtiny26", 9},   {"ATtiny2313", 6},  {"ATmega103", 6},
+        {"ATmega8", 9, 5},   {"ATmega16", 9, 5},    {"ATmega32", 9, 5},   {"ATmega64", 9, 5},
+        {"ATmega128", 10, 5}, {"ATmega8515", 9, 5}, {"ATmega8535", 9, 5}, {"ATmega48", 6, 5},
+        {"ATmega88", 6, 5},  {"ATmega168", 6, 5},   {"ATmega161", 6, 5},  {"ATmega162", 9, 5},
+        {"ATtiny26", 9, 5},  {"ATtiny2313", 6, 5},  {"ATmega2560", 9, 9}, {"ATtiny85", 6, 9},
     };
+    TChipQuery query;
     for (const Case& c : cases) {
         FakeBench bench;
-        auto isp = CreateProgrammer(nullptr, nullptr, c.chip);
+        auto isp = CreateProgrammer(nullptr, &query, c.chip);
         ASSERT_NE(isp, nullptr) << c.chip;
-        isp->eepromSize = 8;
+        ASSERT_FALSE(isp->chipID.empty()) << c.chip;
         const uint8_t data[2] = {1, 2};
         ASSERT_TRUE(isp->WriteEEPROM(data, 2));
-        EXPECT_EQ(WaitAfter(bench.lib, {0xC0, 0x00, 0x00, 0x01}), c.waitMs) << c.chip;
-        EXPECT_EQ(WaitAfter(bench.lib, {0xC0, 0x00, 0x01, 0x02}), c.waitMs) << c.chip;
+        EXPECT_EQ(WaitAfter(bench.lib, {0xC0, 0x00, 0x00, 0x01}), c.eepromMs) << c.chip;
+        EXPECT_EQ(WaitAfter(bench.lib, {0xC0, 0x00, 0x01, 0x02}), c.eepromMs) << c.chip;
+        if (c.chip != std::string("ATmega161")) {
+            ASSERT_TRUE(isp->WriteFuse(0xE1, 0xD9, 0xFF));
+            EXPECT_EQ(WaitAfter(bench.lib, {0xAC, 0xA0, 0x00, 0xE1}), c.fuseMs) << c.chip;
+        }
     }
+
+    // Erase and page waits likewise; a time below the fixed wait never shortens it.
+    FakeBench bench;
+    auto isp = Avr(nullptr, 16384, 128, 2);
+    isp->eraseUs = 600001;
+    isp->flashWriteUs = 25000;
+    const uint8_t page[128] = {};
+    ASSERT_TRUE(isp->WriteFlash(page, 128));
+    EXPECT_EQ(WaitAfter(bench.lib, {0xAC, 0x80, 0x00, 0x00}), 601u);
+    EXPECT_EQ(WaitAfter(bench.lib, {0x4C, 0x00, 0x00, 0x00}), 25u);
+    FakeBench quick;
+    isp->eraseUs = 9000;
+    isp->flashWriteUs = 4500;
+    ASSERT_TRUE(isp->WriteFlash(page, 128));
+    EXPECT_EQ(WaitAfter(quick.lib, {0xAC, 0x80, 0x00, 0x00}), 500u);
+    EXPECT_EQ(WaitAfter(quick.lib, {0x4C, 0x00, 0x00, 0x00}), 20u);
+}
+
+// A chip whose EEPROM takes no single byte writes: each page is loaded and written, a short last
+// page with only its own bytes.
+TEST(AvrOps, PagedEEPROMLoadsAndWritesEachPage)
+{
+    FakeBench bench;
+    auto isp = Avr(&bench.owner);
+    isp->epageSize = 4;
+    isp->eepromWriteUs = 8500;
+    const uint8_t data[6] = {1, 2, 3, 4, 5, 6};
+    ASSERT_TRUE(isp->WriteEEPROM(data, 6));
+    EXPECT_EQ(Operational(bench.lib),
+              (std::vector<Instr>{{0xC1, 0x00, 0x00, 1}, {0xC1, 0x00, 0x01, 2}, {0xC1, 0x00, 0x02, 3},
+                                  {0xC1, 0x00, 0x03, 4}, {0xC2, 0x00, 0x00, 0x00}, {0xC1, 0x00, 0x00, 5},
+                                  {0xC1, 0x00, 0x01, 6}, {0xC2, 0x00, 0x04, 0x00}}));
+    EXPECT_EQ(WaitAfter(bench.lib, {0xC2, 0x00, 0x00, 0x00}), 9u);
+    EXPECT_EQ(WaitAfter(bench.lib, {0xC2, 0x00, 0x04, 0x00}), 9u);
+    EXPECT_EQ(bench.owner.maximum, 6);
+    EXPECT_EQ(bench.owner.steps, 6);
+    EXPECT_TRUE(Released(bench.lib));
+    EXPECT_TRUE(bench.messages.boxes.empty());
+
+    // A page size that does not divide the EEPROM is no page size: nothing is sent.
+    FakeBench odd;
+    isp->epageSize = 3;
+    EXPECT_FALSE(isp->WriteEEPROM(data, 6));
+    EXPECT_TRUE(odd.lib.events.empty());
+    EXPECT_EQ(odd.messages.boxes.size(), 1u);
 }
 
 TEST(AvrChips, ATmega161ReadsAndWritesItsOneFuseByte)

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "ChipQuery.h"
+#include "ChipTable.h"
 #include "Messages.h"
 #include "ISPProgrammer.h"
 
@@ -28,7 +31,9 @@ namespace {
 const char* const kDbMessage = "打开数据库失败，检查芯片数据库是否存在";
 const char* const kDbCaption = "提示";
 
-const std::vector<std::string> kChipList = {
+// The list the window has always offered: these keep their places, since the window saves the
+// chosen chip as its index in the list.
+const std::vector<std::string> kFirstChips = {
     "AT89S51",   "AT89S52",    "ATmega8",    "ATmega16",  "ATmega32",  "ATmega64",
     "ATmega128", "ATmega8515", "ATmega8535", "ATmega48",  "ATmega88",  "ATmega161",
     "ATmega162", "ATmega168",  "ATtiny26",   "ATtiny2313"};
@@ -104,6 +109,7 @@ protected:
         EXPECT_EQ(isp.eepromSize, 0);
         EXPECT_EQ(isp.calibrationNum, 0);
         EXPECT_EQ(isp.shrNum, 0);
+        EXPECT_EQ(isp.epageSize | isp.flashWriteUs | isp.eepromWriteUs | isp.eraseUs | isp.fuseWriteUs, 0);
         EXPECT_EQ(isp.fuseDefault[0] | isp.fuseDefault[1] | isp.fuseDefault[2], 0);
         EXPECT_FALSE(isp.haveExtend);
         EXPECT_EQ(isp.fuseLName + isp.fuseHName + isp.fuseEName + isp.lockName, "");
@@ -140,6 +146,12 @@ TEST_F(ChipDatabaseTest, NameMatchesIgnoringCaseAndReadsTheWholeRow)
         EXPECT_EQ(isp.fuseDefault[1], 0xE1);
         EXPECT_EQ(isp.fuseDefault[2], 0xFF);
         EXPECT_EQ(isp.DefaultFuseLow(), 0xE1);
+        // The columns beyond the description's: byte-wise EEPROM and the data sheet's write times.
+        EXPECT_EQ(isp.epageSize, 0);
+        EXPECT_EQ(isp.flashWriteUs, 4500);
+        EXPECT_EQ(isp.eepromWriteUs, 9000);
+        EXPECT_EQ(isp.eraseUs, 9000);
+        EXPECT_EQ(isp.fuseWriteUs, 4500);
     }
     EXPECT_TRUE(messages.empty());
 }
@@ -165,7 +177,7 @@ TEST_F(ChipDatabaseTest, UnknownNameGivesZeroDescriptorWithoutMessage)
 {
     // Names are compared in the program, never put into SQL: a quote is just a character.
     TChipQuery query;
-    for (const char* name : {"ATMEGA103", "", "ATmega8 ", "x' or '1'='1"}) {
+    for (const char* name : {"ATMEGA103", "", "ATmega8 ", "x' or '1'='1", "ATmega328PB"}) {
         SCOPED_TRACE(name);
         TISP isp(nullptr, &query, name);
         ExpectZeroDescriptor(isp);
@@ -308,6 +320,12 @@ std::vector<std::string> SplitNames(const std::string& s)
     }
 }
 
+std::string UpperName(std::string s)
+{
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
 bool IsHex(const std::string& s, size_t digits)
 {
     if (s.size() != digits) return false;
@@ -320,14 +338,14 @@ TEST_F(ChipDatabaseTest, EveryBuiltRowIsConsistent)
 {
     TChipQuery q;
     q.SetConnectionString(ChipDatabaseConnectionString());
-    q.SQLAdd("select * from chip");
+    q.SQLAdd("select * from chip order by id");
     q.Open();
-    std::multiset<std::string> names;
+    std::vector<std::string> names;
     TChipQuery objectQuery;
     for (q.First(); !q.Eof(); q.Next()) {
         const std::string name = q.FieldAsString("chipName");
         SCOPED_TRACE(name);
-        names.insert(name);
+        names.push_back(name);
         const std::string id = q.FieldAsString("chipID");
         const std::string fuses = q.FieldAsString("fuseDefault");
         ASSERT_TRUE(IsHex(id, 6)) << id;
@@ -380,14 +398,37 @@ TEST_F(ChipDatabaseTest, EveryBuiltRowIsConsistent)
         EXPECT_EQ(isp.DefaultFuseHigh(), bytes[1]);
         EXPECT_EQ(isp.DefaultFuseExtended(), bytes[2]);
     }
-    EXPECT_EQ(names, std::multiset<std::string>(kChipList.begin(), kChipList.end()));
+    // One row per name of the list, in list order.
+    EXPECT_EQ(names, ChipListNames());
     EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(ChipDatabaseTest, ListKeepsTheFirstChipsThenNameOrder)
+{
+    const std::vector<std::string>& names = ChipListNames();
+    ASSERT_GT(names.size(), kFirstChips.size());
+    EXPECT_TRUE(std::equal(kFirstChips.begin(), kFirstChips.end(), names.begin()));
+    for (size_t i = kFirstChips.size() + 1; i < names.size(); ++i)
+        EXPECT_TRUE(ChipNameLess(names[i - 1], names[i])) << names[i - 1] << " before " << names[i];
+    std::set<std::string> unique;
+    for (const std::string& n : names) EXPECT_TRUE(unique.insert(UpperName(n)).second) << "twice: " << n;
+    for (const char* chip : {"ATmega328P", "ATtiny85", "ATtiny13A", "ATmega32U4", "ATmega1284P", "ATmega2560",
+                             "ATtiny84", "ATtiny44", "ATtiny4313", "ATmega8A", "ATmega644P"})
+        EXPECT_NE(std::find(names.begin(), names.end(), chip), names.end()) << chip;
+
+    // Numbers by value, letters without regard to case.
+    const std::vector<std::string> ordered = {"AT90CAN32", "AT90CAN128", "ATmega8", "ATmega8A", "ATmega16",
+                                              "atmega16a", "ATmega16U4", "ATmega128", "ATtiny4", "ATtiny13"};
+    for (size_t i = 1; i < ordered.size(); ++i) {
+        EXPECT_TRUE(ChipNameLess(ordered[i - 1], ordered[i])) << ordered[i - 1] << " < " << ordered[i];
+        EXPECT_FALSE(ChipNameLess(ordered[i], ordered[i - 1])) << ordered[i] << " !< " << ordered[i - 1];
+    }
 }
 
 TEST_F(ChipDatabaseTest, SettingsTableStartsWithOneRow)
 {
     // Built afresh from the rows: the copy beside the executables may hold a saved state.
-    const fs::path p = UseDatabase(ReadFile(fs::path(TT_SOURCE_DIR) / "programmer/data/chips.sql"));
+    const fs::path p = UseDatabase(ChipDatabaseSql());
     TChipQuery q;
     q.SetConnectionString("Data Source=" + p.string() + ";Password=" + ChipDatabasePassword());
     q.SQLAdd("select * from sysInfo");
@@ -395,7 +436,7 @@ TEST_F(ChipDatabaseTest, SettingsTableStartsWithOneRow)
     ASSERT_EQ(q.RecordCount(), 1);
     q.First();
     EXPECT_EQ(q.FieldAsInteger("RecordID"), 1);
-    EXPECT_EQ(kChipList.at(q.FieldAsInteger("comboboxIndex")), "AT89S52");
+    EXPECT_EQ(kFirstChips.at(q.FieldAsInteger("comboboxIndex")), "AT89S52");
     EXPECT_EQ(q.FieldAsInteger("pageIndex"), 0);
     EXPECT_EQ(q.FieldAsInteger("trackbarPos"), 0);
 }
@@ -508,8 +549,7 @@ protected:
     {
         ChipDatabaseTest::SetUp();
         // A fresh database from the rows: the one beside the executables stays untouched.
-        copy = UseDatabase(ReadFile(fs::path(TT_SOURCE_DIR) / "programmer/data/chips.sql"),
-                           "state.db");
+        copy = UseDatabase(ChipDatabaseSql(), "state.db");
         q.SetConnectionString("Data Source=" + copy.string() + ";Password=" + ChipDatabasePassword());
     }
     void ExpectState(int64_t combo, int64_t page, int64_t pos)
@@ -573,8 +613,9 @@ TEST_F(QueryParameterTest, QueriesBindParametersToo)
     q.Close();
     q.SQLClear();
     q.SQLAdd("select chipName from chip");
-    q.SQLAdd("where fpageSize = :Page order by id");
+    q.SQLAdd("where fpageSize = :Page and id <= :Last order by id");
     q.SetParamInteger("PAGE", 32);
+    q.SetParamInteger("last", 16);
     q.Open();
     std::vector<std::string> names;
     for (q.First(); !q.Eof(); q.Next()) names.push_back(q.FieldAsString("CHIPNAME"));

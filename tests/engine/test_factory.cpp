@@ -23,6 +23,9 @@ TEST(Factory, EachNameGetsItsClassWhateverTheCase)
         {"ATmega103", typeid(TATmega103Isp)},   {"ATmega161", typeid(TATmega161Isp)},
         {"ATmega162", typeid(TATmega162Isp)},   {"ATtiny26", typeid(TATtiny26Isp)},
         {"ATtiny2313", typeid(TATtiny2313Isp)},
+        // Rows from avrdude: the common class, or ATtiny26's where the lock bits go in byte 2.
+        {"ATmega328P", typeid(TAVRISP)},        {"attiny85", typeid(TAVRISP)},
+        {"ATmega2560", typeid(TAVRISP)},        {"ATtiny861A", typeid(TATtiny26Isp)},
     };
     for (const Case& c : cases) {
         FakeOwner owner;
@@ -36,7 +39,8 @@ TEST(Factory, EachNameGetsItsClassWhateverTheCase)
 
 TEST(Factory, OtherNamesGetNothing)
 {
-    for (const char* name : {"", "ATmega", "ATmega1280", "AT89S53", " ATmega8", "ATmega8 ", "ATtiny13"})
+    // ATmega328PB and AT90S2313 are left out of the list (no fuse names; flash not paged).
+    for (const char* name : {"", "ATmega", "AT89S53", " ATmega8", "ATmega8 ", "ATmega328PB", "AT90S2313"})
         EXPECT_EQ(CreateProgrammer(nullptr, nullptr, name), nullptr) << '"' << name << '"';
 }
 

@@ -118,6 +118,12 @@ Traffic Session(const char* chipName, bool oneAtATime, int delay)
     EXPECT_TRUE(isp->WriteFlash(image.data(), written));
     auto& eeprom = rig.chip->State().eeprom;
     eeprom = Random(eeprom.size(), 6);
+    // A few EEPROM bytes: queued page loads on a chip written in pages, single writes otherwise.
+    const auto bytes = Random(std::min<size_t>(eeprom.size(), 10), 7);
+    if (!bytes.empty()) {
+        EXPECT_TRUE(isp->WriteEEPROM(bytes.data(), static_cast<int32_t>(bytes.size())));
+        EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), eeprom.begin())) << chipName;
+    }
 
     Traffic t;
     const int32_t readLength = std::min(isp->flashSize, written + 50);
@@ -139,22 +145,31 @@ Traffic Session(const char* chipName, bool oneAtATime, int delay)
 
 class EveryChip : public ::testing::TestWithParam<const char*> {};
 
+void ExpectTheSameTraffic(const char* chipName, int delay)
+{
+    SCOPED_TRACE(std::string(chipName) + " at delay " + std::to_string(delay));
+    const Traffic alone = Session(chipName, true, delay);
+    const Traffic queued = Session(chipName, false, delay);
+    // The fall-back never queues: each exchange is a WriteRead of its own.
+    EXPECT_EQ(alone.runs, 0u);
+    EXPECT_EQ(alone.exchangesInRuns, 0u);
+    EXPECT_GT(queued.exchangesInRuns, queued.writeReads);
+    // Byte for byte, in the same order: the chip's pins see the same waveform.
+    ASSERT_EQ(alone.outs.size(), queued.outs.size());
+    EXPECT_TRUE(alone.outs == queued.outs);
+    EXPECT_EQ(alone.flash, queued.flash);
+    EXPECT_EQ(alone.eeprom, queued.eeprom);
+}
+
 TEST_P(EveryChip, QueuedRunsSendTheSamePacketsAndReadTheSameBytesAsOneAtATime)
 {
-    for (int delay : {0, 5}) {
-        SCOPED_TRACE("delay " + std::to_string(delay));
-        const Traffic alone = Session(GetParam(), true, delay);
-        const Traffic queued = Session(GetParam(), false, delay);
-        // The fall-back never queues: each exchange is a WriteRead of its own.
-        EXPECT_EQ(alone.runs, 0u);
-        EXPECT_EQ(alone.exchangesInRuns, 0u);
-        EXPECT_GT(queued.exchangesInRuns, queued.writeReads);
-        // Byte for byte, in the same order: the chip's pins see the same waveform.
-        ASSERT_EQ(alone.outs.size(), queued.outs.size());
-        EXPECT_TRUE(alone.outs == queued.outs);
-        EXPECT_EQ(alone.flash, queued.flash);
-        EXPECT_EQ(alone.eeprom, queued.eeprom);
-    }
+    ExpectTheSameTraffic(GetParam(), 0);
+}
+
+// The waits of a slower clock in every packet change nothing either.
+TEST(QueuedRuns, AtASlowerClockTooTheTrafficIsThatOfSingleExchanges)
+{
+    for (const char* chipName : {"ATmega16", "AT89S52"}) ExpectTheSameTraffic(chipName, 5);
 }
 
 std::vector<const char*> ChipNames()

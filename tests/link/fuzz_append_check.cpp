@@ -1,7 +1,9 @@
 // libFuzzer target: checks and frame assembly over any settings and data, the precondition on
 // Start included. The data keep their bytes (LRC only upper-cases covered letters) and at most two
-// check bytes are appended; only LRC may refuse.
+// check bytes are appended; only LRC may refuse. A frame assembled with a check passes the check of
+// received replies under the same settings, and any bytes at all can be checked as a reply.
 #include "Codec.h"
+#include "ReplyCheck.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -49,7 +51,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     ByteRun assembled = input;
-    if (AssembleFrame(assembled) && assembled.size() < input.size())
+    ByteRun terminator;
+    const bool built = AssembleFrame(assembled, CheckSettings, Options.InputHex, &terminator);
+    if (built && assembled.size() < input.size())
+        __builtin_trap();
+    // The sender's own frame, as a device that echoes it would send it back.
+    if (built && !input.empty() && CheckLength(CheckSettings) > 0 &&
+        CheckReply(assembled.data(), assembled.size(), CheckSettings, terminator).Result !=
+            ReplyVerdict::Outcome::Passed)
+        __builtin_trap();
+    const ReplyVerdict any = CheckReply(data, size, CheckSettings, terminator);
+    if (any.Result == ReplyVerdict::Outcome::Passed && any.Expected.size() != CheckLength(CheckSettings))
         __builtin_trap();
     return 0;
 }

@@ -38,3 +38,22 @@ inline tavrel::ByteRun Bytes(std::initializer_list<int> values)
 }
 
 inline tavrel::ByteRun Text(const std::string& s) { return tavrel::ByteRun(s.begin(), s.end()); }
+
+// Check settings for a test row; the terminator stays empty.
+inline tavrel::TCheckSettings Settings(int32_t type, bool hex = true, bool loFirst = true, bool byte1 = true,
+                                       int32_t start = 1)
+{
+    tavrel::TCheckSettings s;
+    s.Start = start;
+    s.CheckType = type;
+    s.Hex = hex;
+    s.LoFirst = loFirst;
+    s.Byte1 = byte1;
+    return s;
+}
+
+inline tavrel::ByteRun Concat(tavrel::ByteRun a, const tavrel::ByteRun& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}

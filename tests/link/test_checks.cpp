@@ -12,24 +12,6 @@ struct CheckCase {
     ByteRun expected;  // the whole frame after AppendCheck
 };
 
-TCheckSettings Settings(int32_t type, bool hex = true, bool loFirst = true, bool byte1 = true,
-                        int32_t start = 1)
-{
-    TCheckSettings s;
-    s.Start = start;
-    s.CheckType = type;
-    s.Hex = hex;
-    s.LoFirst = loFirst;
-    s.Byte1 = byte1;
-    return s;
-}
-
-ByteRun Concat(ByteRun a, const ByteRun& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 const ByteRun kRead = Bytes({0x01, 0x03, 0x00, 0x00, 0x00, 0x01});
 const ByteRun kFF200(200, 0xFF);
 

@@ -1,5 +1,7 @@
 // Frames assembled by the codec reach a Modbus RTU slave (libmodbus) on the far end of a
-// pseudo-terminal: CRC16 frames are answered, a frame with a corrupted check is not.
+// pseudo-terminal: CRC16 frames are answered, a frame with a corrupted check is not, and the
+// slave's replies pass the check of received replies.
+#include "ReplyCheck.h"
 #include "support_link.h"
 #include "support_pty.h"
 
@@ -21,13 +23,16 @@ public:
         if (!ctx_)
             return;
         modbus_set_slave(ctx_, address);
-        map_ = modbus_mapping_new(0, 0, 0x70, 0);
+        map_ = modbus_mapping_new(0x20, 0x20, 0x70, 0x20);
         if (!map_ || modbus_connect(ctx_) != 0)
             return;
         // Registers 40108-40110 of the reference guide's example.
         map_->tab_registers[0x6B] = 0x022B;
         map_->tab_registers[0x6C] = 0x0000;
         map_->tab_registers[0x6D] = 0x0064;
+        map_->tab_bits[3] = 1;
+        map_->tab_input_bits[1] = 1;
+        map_->tab_input_registers[0] = 0x1234;
         modbus_set_indication_timeout(ctx_, 0, 50000);  // lets the loop see the stop request
         ok_ = true;
         thread_ = std::thread([this] { Serve(); });
@@ -163,6 +168,66 @@ TEST_F(ModbusInterop, CorruptedCheckIsNotAnswered)
     EXPECT_TRUE(CheckOk(reply));
     EXPECT_EQ(ByteRun(reply.begin(), reply.begin() + 5), Bytes({0x11, 0x03, 0x02, 0x00, 0x00}));
     EXPECT_EQ(port.InQueue(), 0u);
+}
+
+// The reply as the terminal gathers it: every read goes to the watch, which ends the reply after
+// the silence. The silence here is generous, so that a loaded machine cannot split a reply.
+ReplyVerdict AwaitReply(TKeshComm& port, ByteRun& reply)
+{
+    TReplyWatch watch;
+    watch.Expect(CheckSettings, {}, 50);
+    WaitUntil([&] {
+        uint8_t buf[256];
+        uint32_t n = 0;
+        if (port.Read(buf, sizeof buf, n)) {
+            watch.Add(buf, n, GetTickCount());
+            reply.insert(reply.end(), buf, buf + n);
+        }
+        return watch.SilenceOver(GetTickCount());
+    });
+    return watch.Finish();
+}
+
+TEST_F(ModbusInterop, EveryReplyOfTheSlavePassesAndAFlippedByteIsMarked)
+{
+    struct Row {
+        const char* name;
+        const char* request;
+        size_t replyLength;
+    };
+    const Row rows[] = {
+        {"read coils", "11 01 00 00 00 10", 7},
+        {"read discrete inputs", "11 02 00 00 00 08", 6},
+        {"read holding registers", "11 03 00 6B 00 03", 11},
+        {"read input registers", "11 04 00 00 00 02", 9},
+        {"write single coil", "11 05 00 03 FF 00", 8},
+        {"write single register", "11 06 00 01 12 34", 8},
+        {"write multiple coils", "11 0F 00 00 00 0A 02 CD 01", 8},
+        {"write multiple registers", "11 10 00 01 00 02 04 00 0A 01 02", 8},
+        {"read and write registers", "11 17 00 6B 00 01 00 10 00 01 02 12 34", 7},
+        {"report server id", "11 11", 0},
+        {"exception: address out of range", "11 03 01 00 00 01", 5},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Send(row.request);
+        ByteRun reply;
+        const ReplyVerdict v = AwaitReply(port, reply);
+        if (row.replyLength != 0) {
+            EXPECT_EQ(reply.size(), row.replyLength);
+        }
+        ASSERT_GE(reply.size(), 5u);
+        EXPECT_EQ(reply[0], 0x11);
+        EXPECT_EQ(v.Result, ReplyVerdict::Outcome::Passed);
+        for (size_t at = 0; at < reply.size(); ++at) {
+            ByteRun bad = reply;
+            bad[at] ^= 0x40;
+            EXPECT_EQ(CheckReply(bad.data(), bad.size(), CheckSettings, {}).Result,
+                      ReplyVerdict::Outcome::Failed)
+                << "byte " << at;
+        }
+    }
+    EXPECT_EQ(slave->BadChecks(), 0);
 }
 
 }  // namespace

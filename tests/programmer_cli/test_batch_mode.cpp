@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "BatchMode.h"
+#include "ChipTable.h"
 #include "FirmwareFiles.h"
 #include "IntelHexWriter.h"
 
@@ -333,8 +335,68 @@ TEST_F(BatchRun, HelpListsEveryOption)
                                "--sim-state", "--sim-fault",
                                "--help", "--detect", "--erase", "--write-flash", "--read-flash", "--verify-flash",
                                "--write-eeprom", "--read-eeprom", "--verify-eeprom", "--read-calibration",
-                               "--read-fuse", "--write-fuse", "--read-lock", "--write-lock", "ATtiny2313"})
+                               "--read-fuse", "--write-fuse", "--read-lock", "--write-lock", "--list-chips"})
         EXPECT_TRUE(Contains(run.out, option)) << option;
+}
+
+TEST_F(BatchRun, VersionNeedsNoChipAndRunsNothing)
+{
+    TRun run = RunTarnISP({"--version", "--detect"});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(std::regex_match(run.out, std::regex("TarnISP [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << run.out;
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(Contains(RunTarnISP({"--help"}).out, "--version"));
+}
+
+TEST_F(BatchRun, ListChipsPrintsTheNamesOnePerLine)
+{
+    TRun run = RunTarnISP({"--list-chips"});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0);
+    std::string expected;
+    for (const std::string& name : ChipListNames()) expected += name + "\n";
+    EXPECT_EQ(run.out, expected);
+    EXPECT_TRUE(Contains(run.out, "\nATmega328P\n"));
+    EXPECT_EQ(run.err, "");
+}
+
+// A chip from avrdude's list, simulated like the first ones.
+TEST_F(BatchRun, AChipFromTheLongListRunsOnTheSimulator)
+{
+    TRun run = RunTarnISP({"--chip", "attiny85", "--simulate", "ATtiny85", "--detect", "--write-flash",
+                           kFixtures + "atmega16-blink.hex", "--read-flash", Tmp("back.bin"), "--read-fuse"});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(Contains(run.out, "特征字：1E930B -- ")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "fuses: low 0x62, high 0xDF, extended 0xFF")) << run.out;
+    const std::vector<uint8_t> image = ReadBytes(kFixtures + "atmega16-blink.bin");
+    const std::vector<uint8_t> back = ReadBytes(Tmp("back.bin"));
+    ASSERT_EQ(back.size(), 8192u);
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), back.begin()));
+}
+
+// Flash past 128 KB: the read-back chooses each block of 64K words as the write did, so an image
+// whose upper block differs from its lower one is proven, and a file that differs only up there is
+// told apart at its own address.
+TEST_F(BatchRun, ReadBackPast128KBReadsTheUpperBlock)
+{
+    std::vector<uint8_t> image(131072 + 512);
+    for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 13 + (i >> 17) * 0x5A);
+    std::vector<uint8_t> other = image;
+    other[0x20010] ^= 0x01;
+    WriteText(Tmp("image.bin"), std::string(image.begin(), image.end()));
+    WriteText(Tmp("other.bin"), std::string(other.begin(), other.end()));
+    TRun run = RunTarnISP({"--chip", "ATmega2560", "--simulate", "ATmega2560", "--write-flash", Tmp("image.bin"),
+                           "--verify-flash", Tmp("other.bin")});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_TRUE(Contains(run.out, "写入Flash完成，共计131584字节 -- ")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "校验Flash完成，131584字节一致 -- ")) << run.out;
+    char want[160];
+    std::snprintf(want, sizeof want, "校验Flash失败：地址0x20010文件为0x%02X，读出0x%02X，共1字节不一致",
+                  other[0x20010], image[0x20010]);
+    EXPECT_TRUE(Contains(run.err, want)) << run.err;
 }
 
 // ---- in-process: what the command line accepts ------------------------------------------------
@@ -370,7 +432,10 @@ TEST(BatchArguments, RefusedCommandLines)
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{"--chip", "ATmega16"}, "no operation given"},
         {{"--detect"}, "--chip is required"},
-        {{"--chip", "ATmega99", "--detect"}, "unknown chip: ATmega99"},
+        {{"--chip", "ATmega99", "--detect"}, "unknown chip: ATmega99 (--list-chips prints the names)"},
+        {{"--chip", "328", "--detect"}, "unknown chip: 328 (did you mean ATmega328, ATmega328P?)"},
+        {{"--chip", "mega", "--detect"}, "ATmega8, ATmega16, ATmega32, ATmega64, ATmega128, ATmega8515, ATmega8535, "
+                                          "ATmega48, ... "},
         {{"--chip", "ATmega16", "--chip", "ATmega8", "--detect"}, "--chip is given twice"},
         {{"--chip", "ATmega16", "--speed", "-1", "--detect"}, "--speed must be a number from 0 to 63"},
         {{"--chip", "ATmega16", "--write-flash"}, "--write-flash needs a value (FILE)"},
@@ -404,6 +469,7 @@ TEST(BatchArguments, OnlyCommandLineOptionsLeaveTheWindow)
     EXPECT_FALSE(tarn::IsBatchCommandLine(std::vector<std::string>{"--simulate", "ATmega16"}));
     EXPECT_TRUE(tarn::IsBatchCommandLine(std::vector<std::string>{"--simulate", "ATmega16", "--detect"}));
     EXPECT_TRUE(tarn::IsBatchCommandLine(std::vector<std::string>{"--help"}));
+    EXPECT_TRUE(tarn::IsBatchCommandLine(std::vector<std::string>{"--list-chips"}));
     EXPECT_TRUE(tarn::IsBatchCommandLine(std::vector<std::string>{"--chip", "ATmega16"}));
     EXPECT_TRUE(tarn::IsBatchCommandLine(std::vector<std::string>{"--one-at-a-time"}));
 }

@@ -63,6 +63,12 @@ TEST(LockOutBits, FoundByNameInEachChipsDescriptor)
         {"ATtiny26", 0xE1, 0xE7, 0xFF, {"RSTDISBL"}},
         {"ATmega161", 0xFA, 0x00, 0x00, {"SPIEN"}},  // its one fuse byte is the low byte
         {"ATmega162", 0x62, 0xB9, 0x00, {"SPIEN"}},
+        // Generated rows name the bits as the first rows do, wherever the chip keeps them.
+        {"ATmega328P", 0x62, 0xBF, 0xFD, {"SPIEN", "DWEN"}},
+        {"ATtiny85", 0x62, 0x5F, 0xFE, {"RSTDISBL"}},
+        {"ATtiny13A", 0xEA, 0xF6, 0x00, {"SPIEN", "RSTDISBL", "DWEN"}},  // SPIEN in the low byte
+        {"ATmega2560", 0x62, 0xB9, 0xFD, {"SPIEN"}},
+        {"ATmega2560", 0x62, 0x99, 0xFF, {}},
         {"AT89S52", 0x00, 0x00, 0x00, {}},
     };
     TChipQuery query;

@@ -18,7 +18,7 @@ namespace uitest {
 
 void EnsureApplication();
 
-// ChipList.db built from programmer/data/chips.sql into a temporary folder, used instead of the
+// ChipList.db built from the chip table into a temporary folder, used instead of the
 // one beside the executables for as long as it lives.
 class TTestDatabase {
 public:

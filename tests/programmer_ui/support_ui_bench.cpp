@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "ChipQuery.h"
+#include "ChipTable.h"
 #include "Messages.h"
 #include "SoundThread.h"
 #include "ProgrammerWindow.h"
@@ -42,10 +43,7 @@ TTestDatabase::TTestDatabase()
                   .string();
     fs::create_directories(folder_);
     path_ = (fs::path(folder_) / "ChipList.db").string();
-    std::ifstream sql(std::string(TT_SOURCE_DIR) + "/programmer/data/chips.sql");
-    std::stringstream text;
-    text << sql.rdbuf();
-    CreateChipDatabase(path_, ChipDatabasePassword(), text.str());
+    CreateChipDatabase(path_, ChipDatabasePassword(), ChipDatabaseSql());
     SetChipDatabaseFile(path_);
 }
 

@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCompleter>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
@@ -13,12 +14,14 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QTabWidget>
+#include <QTest>
 
 #include <filesystem>
 #include <thread>
 
 #include "AVRChips.h"
 #include "ChipConfig.h"
+#include "ChipTable.h"
 #include "HexView.h"
 #include "UiBench.h"
 #include "AT89S5xProgrammer.h"
@@ -142,7 +145,12 @@ TEST(Layout, ControlsSitWhereTheyBelongWithTheirCaptions)
     EXPECT_EQ(w.StatusPanels[0]->width(), 150);
     EXPECT_EQ(w.StatusPanels[1]->width(), 300);
     EXPECT_EQ(w.StatusPanels[2]->width(), 50);
-    EXPECT_EQ(w.ComboBox1->count(), 16);
+    ASSERT_EQ(w.ComboBox1->count(), static_cast<int>(ChipListNames().size()));
+    // The first chips keep their places: the saved list index names the same chip as ever.
+    const char* first[] = {"AT89S51",   "AT89S52",   "ATmega8",  "ATmega16",  "ATmega32",   "ATmega64",
+                           "ATmega128", "ATmega8515", "ATmega8535", "ATmega48", "ATmega88", "ATmega161",
+                           "ATmega162", "ATmega168", "ATtiny26",   "ATtiny2313"};
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(w.ComboBox1->itemText(i).toStdString(), first[i]) << i;
     EXPECT_TRUE(w.Memo1->isReadOnly());
     for (const char* words : {"USB-SPI", "1.0.0", "AT89S51", "AT89S52", "AVR", "CH341A", "SPI"})
         EXPECT_TRUE(w.Memo1->toPlainText().contains(QString::fromUtf8(words))) << words;
@@ -330,10 +338,37 @@ TEST(ChipChoice, TypedTextSelectsAListedChipOrFallsBackToTheChoice)
     w.ComboBox1->setEditText("atmega32");
     emit w.ComboBox1->lineEdit()->editingFinished();
     EXPECT_EQ(w.Session().ChipName, "ATmega32");
-    w.ComboBox1->setEditText("PIC16F84");
-    emit w.ComboBox1->lineEdit()->editingFinished();
-    EXPECT_EQ(w.Session().ChipName, "ATmega32");
-    EXPECT_EQ(w.ComboBox1->currentText(), QStringLiteral("ATmega32"));
+    // Part of several names (ATmega328, ATmega328P) chooses none of them.
+    for (const char* typed : {"PIC16F84", "328"}) {
+        w.ComboBox1->setEditText(typed);
+        emit w.ComboBox1->lineEdit()->editingFinished();
+        EXPECT_EQ(w.Session().ChipName, "ATmega32") << typed;
+        EXPECT_EQ(w.ComboBox1->currentText(), QStringLiteral("ATmega32")) << typed;
+    }
+}
+
+TEST(ChipChoice, TypingPartOfANameFindsTheChip)
+{
+    TWindowBench bench;
+    TmainFrm& w = bench.Start();
+    w.ComboBox1->lineEdit()->selectAll();
+    QTest::keyClicks(w.ComboBox1->lineEdit(), "328p");
+    // The box offers the chips whose names contain the text, in any case.
+    QCompleter* completer = w.ComboBox1->completer();
+    QStringList offered;
+    for (int i = 0; completer->setCurrentRow(i); ++i) offered << completer->currentCompletion();
+    EXPECT_EQ(offered, QStringList{QStringLiteral("ATmega328P")});
+    completer->setCompletionPrefix(QStringLiteral("328"));
+    EXPECT_EQ(completer->completionCount(), 2);
+
+    // Text that only one name contains chooses that chip.
+    w.ComboBox1->lineEdit()->selectAll();
+    QTest::keyClicks(w.ComboBox1->lineEdit(), "2560");
+    QTest::keyClick(w.ComboBox1->lineEdit(), Qt::Key_Return);
+    EXPECT_EQ(w.Session().ChipName, "ATmega2560");
+    EXPECT_EQ(w.ComboBox1->currentText(), QStringLiteral("ATmega2560"));
+    EXPECT_EQ(w.ChipIDLabel->text(), QStringLiteral("1E9801"));
+    EXPECT_EQ(w.Session().Programmer->flashSize, 262144);
 }
 
 // ---- saved state -------------------------------------------------------------------------------
@@ -366,7 +401,8 @@ TEST(SavedState, OutOfRangeValuesAreKeptInBounds)
     };
     const Case cases[] = {
         {"update sysInfo set comboboxIndex=3, pageIndex=1, trackbarPos=70", "ATmega16", 1, 63},
-        {"update sysInfo set comboboxIndex=16, pageIndex=9, trackbarPos=-4", "AT89S52", 0, 0},
+        {"update sysInfo set comboboxIndex=15, pageIndex=2, trackbarPos=1", "ATtiny2313", 2, 1},
+        {"update sysInfo set comboboxIndex=100000, pageIndex=9, trackbarPos=-4", "AT89S52", 0, 0},
         {"update sysInfo set comboboxIndex=-1, pageIndex=3, trackbarPos=5", "AT89S52", 3, 5},
     };
     for (const Case& c : cases) {

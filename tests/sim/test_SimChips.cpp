@@ -1,8 +1,10 @@
-// Each of the sixteen simulated chips decodes its own data sheet's instruction set: signature,
-// memory sizes, page write and read, EEPROM, fuses and lock bits, and the self-timed operations
-// during which it ignores instructions.
+// The simulated chips decode their own data sheets' instruction sets: signature, memory sizes,
+// page write and read (with the extended address above 64K words), EEPROM, fuses and lock bits,
+// and the self-timed operations during which they ignore instructions. Every chip of the list has
+// one, built from its row of the chip table.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -43,6 +45,9 @@ const ChipCase kChips[] = {
     {"ATmega168", {0x1E, 0x94, 0x06}, 16384, 128, 512, 0x62, 0xDF, 0xF9, 0x00, 0xF8, 0x08, 1},
     {"ATtiny26", {0x1E, 0x91, 0x09}, 2048, 32, 128, 0xE1, 0xF7, 0xFF, 0xE0, 0xFF, 0x04, 4},
     {"ATtiny2313", {0x1E, 0x91, 0x0A}, 2048, 32, 128, 0x64, 0xDF, 0xFF, 0x00, 0xFE, 0x40, 2},
+    // Generated rows at the edges: flash beyond 64K words, and pages of eight words.
+    {"ATmega2560", {0x1E, 0x98, 0x01}, 262144, 256, 4096, 0x62, 0x99, 0xFF, 0x00, 0xF8, 0x08, 1},
+    {"ATtiny441", {0x1E, 0x92, 0x15}, 4096, 16, 256, 0x62, 0xDF, 0xFF, 0x00, 0x00, 0x08, 1},
 };
 
 // Names the case in test listings instead of dumping its bytes.
@@ -62,6 +67,13 @@ protected:
     }
     uint8_t R(const Instr& i) { return bench.Result(i); }
     void X(const Instr& i) { ASSERT_TRUE(bench.Exchange(i)); }
+    // Long enough for a fuse or lock write of this chip.
+    void FuseWait() { bench.Sleep(bench.info->tFuseUs / 1000 + 1); }
+    // The block of 64K words that the next flash instruction addresses, on chips with more.
+    void Block(uint32_t word)
+    {
+        if (c.flash > 0x20000) X({0x4D, 0x00, static_cast<uint8_t>(word >> 16), 0x00});
+    }
     void Erase()
     {
         X({0xAC, 0x80, 0x00, 0x00});
@@ -71,6 +83,7 @@ protected:
     {
         if (IsAt89(c)) return R({0x20, static_cast<uint8_t>(a >> 8), static_cast<uint8_t>(a), 0x00});
         const uint32_t w = a / 2;
+        Block(w);
         return R({static_cast<uint8_t>((a & 1) ? 0x28 : 0x20), static_cast<uint8_t>(w >> 8), static_cast<uint8_t>(w), 0});
     }
     std::vector<uint8_t> ReadFlash(uint32_t start, uint32_t n)
@@ -87,6 +100,7 @@ protected:
             X({0x48, 0x00, static_cast<uint8_t>(j), data[2 * j + 1]});
         }
         const uint32_t w = pageStart / 2;
+        Block(w);
         X({0x4C, static_cast<uint8_t>(w >> 8), static_cast<uint8_t>(w), 0x00});
     }
     uint8_t Signature(int i)
@@ -222,40 +236,40 @@ TEST_P(SimChip, FuseAndLockRoundTrip)
     if (IsMega161(c)) {
         // One fuse byte: a "high fuse" write lands on it.
         X({0xAC, 0xA0, 0x00, 0xFF});
-        bench.Sleep(5);
+        FuseWait();
         EXPECT_EQ(R({0x50, 0x00, 0x00, 0x00}), 0xDF) << "SPIEN stays programmed";
         X({0xAC, 0xA8, 0x00, 0x00});
-        bench.Sleep(5);
+        FuseWait();
         EXPECT_EQ(R({0x50, 0x00, 0x00, 0x00}), 0x88);
         EXPECT_EQ(R({0x58, 0x08, 0x00, 0x00}), 0xFF) << "0x58 reads the lock bits";
     } else {
         X({0xAC, 0xA0, 0x00, static_cast<uint8_t>(c.fuseLow ^ 0x01)});
-        bench.Sleep(5);
+        FuseWait();
         X({0xAC, 0xA8, 0x00, 0x00});
-        bench.Sleep(5);
+        FuseWait();
         if (HasExt(c)) {
             X({0xAC, 0xA4, 0x00, 0x00});
-            bench.Sleep(5);
+            FuseWait();
         }
         EXPECT_EQ(R({0x50, 0x00, 0x00, 0x00}), c.fuseLow ^ 0x01);
         EXPECT_EQ(R({0x58, 0x08, 0x00, 0x00}), c.highZero);
         if (HasExt(c)) EXPECT_EQ(R({0x50, 0x08, 0x00, 0x00}), c.extZero);
         // SPIEN cannot be unprogrammed from the serial interface.
         X({0xAC, 0xA8, 0x00, 0xFF});
-        bench.Sleep(5);
+        FuseWait();
         EXPECT_NE(R({0x58, 0x08, 0x00, 0x00}), 0xFF);
     }
 
     // Lock bits as the programmer writes them (value | 0xC0): LB1 and LB2 programmed.
     X({0xAC, 0xE0, 0x00, 0xFC});
-    bench.Sleep(5);
+    FuseWait();
     EXPECT_EQ(ReadLock(), 0xFC);
     X({0xAC, 0xE0, 0x00, 0xFF});  // lock bits cannot be unprogrammed
-    bench.Sleep(5);
+    FuseWait();
     EXPECT_EQ(ReadLock(), 0xFC);
     const uint8_t lowBefore = R({0x50, 0x00, 0x00, 0x00});
     X({0xAC, 0xA0, 0x00, 0x00});  // fuses are locked now
-    bench.Sleep(5);
+    FuseWait();
     EXPECT_EQ(R({0x50, 0x00, 0x00, 0x00}), lowBefore);
     EXPECT_EQ(ReadFlashByte(0), 0xFF);
     Erase();
@@ -274,7 +288,7 @@ TEST_P(SimChip, EraseKeepsEepromOnlyWithEesave)
     X({0xC0, 0x00, 0x01, 0x42});
     bench.Sleep(11);
     X({0xAC, 0xA8, 0x00, static_cast<uint8_t>(c.fuseHigh & ~c.eesave)});
-    bench.Sleep(5);
+    FuseWait();
     Erase();
     EXPECT_EQ(R({0xA0, 0x00, 0x01, 0x00}), 0x42);
 }
@@ -332,10 +346,70 @@ TEST(SimChipTiming, EepromBytesSixMillisecondsApart)
     }
 }
 
-TEST(SimChipList, CoversTheSixteenChipsOfTheList)
+// Every chip of the list can be tried without hardware: it enters programming mode and answers
+// with its row's signature, and holds its row's memories.
+TEST(SimChipList, EveryListedChipAnswersWithItsRow)
 {
-    EXPECT_EQ(SimChipInfos().size(), std::size(kChips));
-    for (const auto& c : kChips) EXPECT_NE(CreateSimChip(c.name), nullptr) << c.name;
+    EXPECT_EQ(SimChipInfos().size(), ChipListNames().size());
+    for (const std::string& name : ChipListNames()) {
+        SCOPED_TRACE(name);
+        const TChipRow* row = FindChipRow(name);
+        ASSERT_NE(row, nullptr);
+        TSimBench b(name);
+        ASSERT_NE(b.chip, nullptr);
+        ASSERT_TRUE(b.Open());
+        ASSERT_TRUE(b.Enter());
+        char id[7];
+        for (int i = 0; i < 3; ++i) {
+            const uint8_t sig = row->IsAT89S5x() ? b.Result({0x28, static_cast<uint8_t>(i), 0x00, 0x00})
+                                                 : b.Result({0x30, 0x00, static_cast<uint8_t>(i), 0x00});
+            std::snprintf(id + 2 * i, 3, "%02X", sig);
+        }
+        EXPECT_EQ(std::string(id), row->chipID);
+        EXPECT_EQ(b.chip->State().flash.size(), static_cast<size_t>(row->flashSize));
+        EXPECT_EQ(b.chip->State().eeprom.size(), static_cast<size_t>(row->eepromSize));
+    }
+}
+
+// ATtiny13/13A keep SPIEN and EESAVE in the low fuse byte.
+TEST(SimChipFuses, SpienAndEesaveInTheLowByte)
+{
+    TSimBench b("ATtiny13A");
+    ASSERT_TRUE(b.Open());
+    ASSERT_TRUE(b.Enter());
+    ASSERT_TRUE(b.Exchange({0xAC, 0xA0, 0x00, 0xFF}));  // unprogram everything, SPIEN (bit 7) included
+    b.Sleep(5);
+    EXPECT_EQ(b.Result({0x50, 0x00, 0x00, 0x00}), 0x7F);
+    ASSERT_TRUE(b.Exchange({0xC0, 0x00, 0x01, 0x42}));
+    b.Sleep(5);
+    ASSERT_TRUE(b.Exchange({0xAC, 0xA0, 0x00, 0x3F}));  // EESAVE (bit 6) programmed
+    b.Sleep(5);
+    ASSERT_TRUE(b.Exchange({0xAC, 0x80, 0x00, 0x00}));
+    b.Sleep(5);
+    EXPECT_EQ(b.Result({0xA0, 0x00, 0x01, 0x00}), 0x42);
+}
+
+// A chip whose EEPROM takes only page writes ignores single byte writes.
+TEST(SimChipEeprom, PageOnlyEepromIgnoresByteWrites)
+{
+    TChipRow row = *FindChipRow("ATmega328P");
+    row.eepromByteWrite = false;
+    const TSimChipInfo info = SimChipInfoFromRow(row);
+    TSimBench b("");
+    b.adapter.AttachTarget(CreateSimChip(info));
+    b.chip = b.adapter.Target();
+    ASSERT_TRUE(b.Open());
+    ASSERT_TRUE(b.Enter());
+    ASSERT_TRUE(b.Exchange({0xC0, 0x00, 0x00, 0x11}));
+    b.Sleep(10);
+    EXPECT_EQ(b.Result({0xA0, 0x00, 0x00, 0x00}), 0xFF);
+    ASSERT_TRUE(b.Exchange({0xC1, 0x00, 0x00, 0x11}));
+    ASSERT_TRUE(b.Exchange({0xC1, 0x00, 0x03, 0x44}));
+    ASSERT_TRUE(b.Exchange({0xC2, 0x00, 0x04, 0x00}));  // the second page of four bytes
+    b.Sleep(10);
+    EXPECT_EQ(b.Result({0xA0, 0x00, 0x04, 0x00}), 0x11);
+    EXPECT_EQ(b.Result({0xA0, 0x00, 0x05, 0x00}), 0xFF) << "not loaded: unchanged";
+    EXPECT_EQ(b.Result({0xA0, 0x00, 0x07, 0x00}), 0x44);
 }
 
 }  // namespace

@@ -11,7 +11,8 @@ using namespace tavrel;
 
 namespace {
 
-// The file of a first start with the terminator \CR \LF, byte for byte.
+// The file of a first start with the terminator \CR \LF, byte for byte: the original values, the
+// workflow's options after them; the send history and the saved frames are no part of it.
 const char kFirstStartFile[] =
     "REGEDIT4\r\n"
     "[HKEY_CURRENT_USER\\Software\\Brelling\\Tavrel]\r\n"
@@ -52,6 +53,8 @@ TEST(RegFile, FirstStartSettingsGiveTheExampleFileByteForByte)
 {
     TerminalSettings s;
     s.Checks.Final = QStringLiteral("\\CR \\LF");
+    s.History = {{QStringLiteral("01 02"), true}};
+    s.Frames = {{QStringLiteral("Ping"), QStringLiteral("AT"), false, true}};
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("Tavrel.reg"));
     ASSERT_TRUE(ExportRegFile(path, s));

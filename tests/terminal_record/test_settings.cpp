@@ -68,6 +68,13 @@ void ExpectFirstStartValues(const TerminalSettings& s)
     EXPECT_TRUE(s.Checks.LoFirst);
     EXPECT_TRUE(s.Checks.Byte1);
     EXPECT_EQ(s.Checks.Final, QString());
+    EXPECT_FALSE(s.TimeStamp);
+    EXPECT_FALSE(s.SilenceBreak);
+    EXPECT_EQ(s.SilenceTime, 100);
+    EXPECT_EQ(s.RepeatTime, 1000);
+    EXPECT_FALSE(s.FramesPanel);
+    EXPECT_TRUE(s.History.empty());
+    EXPECT_TRUE(s.Frames.empty());
 }
 
 const QByteArray kFirstEleven =
@@ -226,6 +233,12 @@ TEST_F(SettingsFile, SaveAndLoadGiveBackEverySetting)
     saved.Checks.Hex = saved.Checks.LoFirst = saved.Checks.Byte1 = false;
     // Characters the INI format has to escape or quote.
     saved.Checks.Final = QStringLiteral("\\CR,\\LF \"q\"; #x=@a 终止");
+    saved.TimeStamp = saved.SilenceBreak = saved.FramesPanel = true;
+    saved.SilenceTime = 60000;
+    saved.RepeatTime = 10;
+    saved.History = {{QStringLiteral("01 03, 00"), true}, {QStringLiteral("a\tb;#=\"终\""), false}};
+    saved.Frames = {{QStringLiteral("Read, all"), QStringLiteral("11 03 00 6B 00 03"), true, true},
+                    {QString(), QStringLiteral("AT\\CR"), false, false}};
     {
         QSettings store(path, QSettings::IniFormat);
         ASSERT_TRUE(WriteSettings(store, saved));
@@ -240,8 +253,44 @@ TEST_F(SettingsFile, SaveAndLoadGiveBackEverySetting)
     const QByteArray file = ReadFile();
     for (const char* line : {"\nPort=254\n", "\nInputHex=1\n", "\nIgnoreSpace=0\n", "\nReturn=0\n",
                              "\nAlwaysOnTop=1\n", "\nLanguage=1\n", "[CheckSettings]\n", "\nByte1=0\n",
-                             "\nStart=9\n"})
+                             "\nStart=9\n", "[Workflow]\n", "\nTimeStamp=1\n", "\nRepeatTime=10\n", "[SendHistory]\n",
+                             "[SavedFrames]\n"})
         EXPECT_TRUE(file.contains(line)) << line << " not in\n" << file.constData();
+}
+
+TEST_F(SettingsFile, WorkflowValuesSurviveABadValueAndAShorterList)
+{
+    // A bad value ends the loading of the first values; the history and the saved frames are read
+    // anyway, or the next save would lose them. Times out of range load as their defaults.
+    WriteFile("[General]\nPort=7\nDataBits=eight\n"
+              "[Workflow]\nTimeStamp=1\nSilenceTime=0\nRepeatTime=5\nFramesPanel=x\n"
+              "[SendHistory]\n1\\Text=01 02\n1\\Hex=1\n2\\Hex=0\n3\\Text=hi\nsize=3\n"
+              "[SavedFrames]\n1\\Name=Ping\n1\\Text=AT\n1\\Check=1\nsize=1\n");
+    TerminalSettings s;
+    EXPECT_EQ(Load(s).Status, LoadStatus::BadValue);
+    EXPECT_TRUE(s.TimeStamp);
+    EXPECT_EQ(s.SilenceTime, 100);
+    EXPECT_EQ(s.RepeatTime, 1000);
+    EXPECT_FALSE(s.FramesPanel);
+    const std::vector<TSentInput> history = {{QStringLiteral("01 02"), true}, {QStringLiteral("hi"), false}};
+    EXPECT_EQ(s.History, history);
+    const std::vector<TSavedFrame> frames = {{QStringLiteral("Ping"), QStringLiteral("AT"), false, true}};
+    EXPECT_EQ(s.Frames, frames);
+
+    // Saving a shorter list leaves none of the longer one's entries behind.
+    s.History.resize(1);
+    s.Frames.clear();
+    {
+        QSettings store(path, QSettings::IniFormat);
+        ASSERT_TRUE(WriteSettings(store, s));
+    }
+    const QByteArray file = ReadFile();
+    EXPECT_FALSE(file.contains("hi")) << file.constData();
+    EXPECT_FALSE(file.contains("Ping")) << file.constData();
+    TerminalSettings again;
+    Load(again);
+    EXPECT_EQ(again.History, std::vector<TSentInput>{history.front()});
+    EXPECT_TRUE(again.Frames.empty());
 }
 
 TEST_F(SettingsFile, SavingKeepsPortMappings)

@@ -165,7 +165,9 @@ void WindowTest::SetUp()
         QSettings s(QStringLiteral("Brelling"), QStringLiteral("Tavrel"));
         for (const QString& key : s.childKeys())
             s.remove(key);
-        s.remove(QStringLiteral("CheckSettings"));
+        for (const QString& group : s.childGroups())
+            if (group != QLatin1String("Ports"))
+                s.remove(group);
     }
     tavrel::Options = tavrel::TerminalOptions();
     tavrel::CheckSettings = tavrel::TCheckSettings();

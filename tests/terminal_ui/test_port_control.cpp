@@ -182,10 +182,10 @@ TEST_F(PortControl, ModemLinesFollowTheBoxesWhileOpen)
 TEST_F(PortControl, WindowNeverSmallerThanAtStart)
 {
     EXPECT_EQ(form->MinimumWidth(), 550);
-    EXPECT_EQ(form->MinimumHeight(), 299);
+    EXPECT_EQ(form->MinimumHeight(), 339);
     form->resize(300, 100);
     EXPECT_GE(form->width(), 550);
-    EXPECT_GE(form->height(), 299);
+    EXPECT_GE(form->height(), 339);
     form->resize(800, 600);
     EXPECT_EQ(form->size(), QSize(800, 600));
     int w = 10, h = 1000;

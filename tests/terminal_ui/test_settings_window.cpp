@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QSpinBox>
 #include <QToolButton>
 
 using namespace tavrel;
@@ -101,7 +102,16 @@ TEST_F(PersistWindowTest, WhatTheUserSetIsThereAtTheNextStart)
     form->MenuItem_ChineseEnglish->trigger();
     CheckSettings.CheckType = 4;
     CheckSettings.Final = QStringLiteral("\\x0D\\x0A");
+    form->CheckBox_TimeStamp->setChecked(true);
+    form->CheckBox_SilenceBreak->setChecked(true);
+    form->SpinEdit_Silence->setValue(35);
+    form->SpinEdit_Repeat->setValue(250);
+    form->SpeedButton_Frames->click();
     const TerminalSettings before = form->CurrentSettings();
+    EXPECT_TRUE(before.TimeStamp);
+    EXPECT_EQ(before.SilenceTime, 35);
+    EXPECT_EQ(before.RepeatTime, 250);
+    EXPECT_TRUE(before.FramesPanel);
     EXPECT_EQ(before.Port, 254);
     EXPECT_TRUE(before.ShowHex);
     EXPECT_EQ(before.Language, 1);

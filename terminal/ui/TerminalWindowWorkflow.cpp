@@ -1,0 +1,425 @@
+// The bench workflow of the main window: send history on Up and Down, saved frames on F1 to F12,
+// periodic send, time stamps, line breaks on silence in the hex display, byte and check counters,
+// and the check of received replies.
+#include "Settings.h"
+#include "TerminalWindow.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QShortcut>
+#include <QSignalBlocker>
+#include <QSpinBox>
+#include <QSplitter>
+#include <QTextCursor>
+#include <QTime>
+#include <QTimer>
+#include <QToolButton>
+
+namespace tavrel {
+
+namespace {
+
+constexpr int kKeyedFrames = 12;
+// The status line's counters are written at most this often.
+constexpr int kCountersMs = 200;
+
+template <typename T>
+T* Named(T* widget, const char* name)
+{
+    widget->setObjectName(QString::fromLatin1(name));
+    return widget;
+}
+
+QSpinBox* MakeMilliseconds(QWidget* parent, const char* name, int low, int high, int value)
+{
+    auto* spin = Named(new QSpinBox(parent), name);
+    spin->setRange(low, high);
+    spin->setValue(value);
+    spin->setSuffix(QStringLiteral(" ms"));
+    spin->setAccelerated(true);
+    return spin;
+}
+
+// The check bytes as the reply was rendered, so that they can be compared with its last bytes.
+QString RenderCheck(const ByteRun& bytes, bool hex)
+{
+    QString text;
+    for (uint8_t b : bytes) {
+        if (hex) {
+            if (!text.isEmpty())
+                text += QLatin1Char(' ');
+            text += QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0')).toUpper();
+        } else {
+            text += QString::fromLatin1(EscapeChar(b));
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
+void TForm1::BuildWorkflowControls()
+{
+    CheckBox_TimeStamp = Named(new QCheckBox(QString::fromUtf8("时间戳"), this), "CheckBox_TimeStamp");
+    CheckBox_SilenceBreak = Named(new QCheckBox(QString::fromUtf8("静默换行"), this), "CheckBox_SilenceBreak");
+    TerminalSettings defaults;
+    SpinEdit_Silence =
+        MakeMilliseconds(this, "SpinEdit_Silence", kSilenceTimeMin, kSilenceTimeMax, defaults.SilenceTime);
+    SpeedButton_Repeat = Named(new QToolButton(this), "SpeedButton_Repeat");
+    SpeedButton_Repeat->setText(QString::fromUtf8("循环发送"));
+    SpeedButton_Repeat->setCheckable(true);
+    SpeedButton_Repeat->setEnabled(false);  // the port is closed
+    SpinEdit_Repeat = MakeMilliseconds(this, "SpinEdit_Repeat", kRepeatTimeMin, kRepeatTimeMax, defaults.RepeatTime);
+    Label_RepeatCount = Named(new QLabel(this), "Label_RepeatCount");
+
+    Panel5 = Named(new QFrame(this), "Panel5");
+    Button_Counters = Named(new QPushButton(Panel5), "Button_Counters");
+    Button_Counters->setFlat(true);
+    Button_Counters->setAutoDefault(false);
+    Button_Counters->setFocusPolicy(Qt::NoFocus);
+    Button_Counters->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 0 4px; }"));
+    SpeedButton_Frames = Named(new QToolButton(Panel5), "SpeedButton_Frames");
+    SpeedButton_Frames->setText(QString::fromUtf8("常用帧"));
+    SpeedButton_Frames->setCheckable(true);
+    SpeedButton_Frames->setAutoRaise(true);
+    auto* status = new QHBoxLayout(Panel5);
+    status->setContentsMargins(3, 0, 3, 1);
+    status->setSpacing(4);
+    status->addWidget(Button_Counters, 1);
+    status->addWidget(SpeedButton_Frames);
+
+    Panel_SavedFrames = new TSavedFramesPanel(this);
+    Panel_SavedFrames->hide();
+
+    Timer_Repeat = Named(new QTimer(this), "Timer_Repeat");
+    Timer_Repeat->setTimerType(Qt::PreciseTimer);
+    Timer_ReplyEnd = Named(new QTimer(this), "Timer_ReplyEnd");
+    Timer_ReplyEnd->setTimerType(Qt::PreciseTimer);
+    Timer_ReplyEnd->setInterval(1);
+    Timer_Counters = Named(new QTimer(this), "Timer_Counters");
+    Timer_Counters->setSingleShot(true);
+    Timer_Counters->setInterval(kCountersMs);
+
+    for (int i = 0; i < kKeyedFrames; ++i) {
+        auto* key = new QShortcut(QKeySequence(Qt::Key_F1 + i), this);
+        key->setContext(Qt::WindowShortcut);
+        connect(key, &QShortcut::activated, this, [this, i] { SendSavedFrame(i); });
+    }
+    connect(SpeedButton_Repeat, &QToolButton::clicked, this, &TForm1::SpeedButton_RepeatClick);
+    connect(SpinEdit_Repeat, &QSpinBox::valueChanged, this, [this](int ms) {
+        if (Timer_Repeat->isActive())
+            Timer_Repeat->setInterval(ms);
+    });
+    connect(Timer_Repeat, &QTimer::timeout, this, &TForm1::Timer_RepeatTimer);
+    connect(Timer_ReplyEnd, &QTimer::timeout, this, &TForm1::Timer_ReplyEndTimer);
+    connect(Timer_Counters, &QTimer::timeout, this, [this] {
+        if (countersDirty_)
+            UpdateCounters();
+    });
+    connect(Button_Counters, &QPushButton::clicked, this, &TForm1::Button_CountersClick);
+    connect(SpeedButton_Frames, &QToolButton::toggled, this, &TForm1::SpeedButton_FramesClick);
+    connect(Panel_SavedFrames, &TSavedFramesPanel::SendRequested, this, &TForm1::SendSavedFrame);
+    connect(Panel_SavedFrames, &TSavedFramesPanel::RepeatRequested, this, &TForm1::RepeatSavedFrame);
+    connect(Panel_SavedFrames, &TSavedFramesPanel::AddRequested, this, &TForm1::AddSavedFrame);
+}
+
+void TForm1::CurrentWorkflowSettings(TerminalSettings& s) const
+{
+    s.TimeStamp = CheckBox_TimeStamp->isChecked();
+    s.SilenceBreak = CheckBox_SilenceBreak->isChecked();
+    s.SilenceTime = SpinEdit_Silence->value();
+    s.RepeatTime = SpinEdit_Repeat->value();
+    s.FramesPanel = SpeedButton_Frames->isChecked();
+    s.History = history_.Entries();
+    s.Frames = Panel_SavedFrames->Frames();
+}
+
+void TForm1::ApplyWorkflowSettings(const TerminalSettings& s)
+{
+    CheckBox_TimeStamp->setChecked(s.TimeStamp);
+    CheckBox_SilenceBreak->setChecked(s.SilenceBreak);
+    SpinEdit_Silence->setValue(s.SilenceTime);
+    SpinEdit_Repeat->setValue(s.RepeatTime);
+    SpeedButton_Frames->setChecked(s.FramesPanel);
+    history_.SetEntries(s.History);
+    Panel_SavedFrames->SetFrames(s.Frames);
+}
+
+void TForm1::ApplyWorkflowLanguage()
+{
+    Panel_SavedFrames->ApplyLanguageTexts();
+    CheckBox_SilenceBreak->setToolTip(
+        Lang("HEX显示: 接收静默这么久之后另起一行", "Hex display: a new line after this much silence"));
+    SpinEdit_Silence->setToolTip(CheckBox_SilenceBreak->toolTip());
+    CheckBox_TimeStamp->setToolTip(
+        Lang("每个发送帧和每个回复前显示时间", "The time of day before every sent frame and every reply"));
+    SpeedButton_Repeat->setToolTip(
+        Lang("每隔设定的毫秒数发送输入框的内容, 再按一次停止",
+             "Send the input every so many milliseconds; press again to stop"));
+    Button_Counters->setToolTip(Lang("单击清零", "Click to reset"));
+    Label_RepeatCount->setText(repeatCount_ > 0 || Timer_Repeat->isActive()
+                                   ? Lang("已发 %1", "Sent %1").arg(repeatCount_)
+                                   : QString());
+    ShowCounters();
+}
+
+void TForm1::WorkflowPortChanged()
+{
+    const bool open = Comm && Comm->Opened;
+    SpeedButton_Repeat->setEnabled(open);
+    if (!open) {
+        StopRepeat();
+        EndReply();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Send history
+
+bool TForm1::Memo_SendHistoryKey(QKeyEvent* key)
+{
+    const bool up = key->key() == Qt::Key_Up;
+    if ((!up && key->key() != Qt::Key_Down) ||
+        (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+        return false;
+    // Within a box of several lines the arrows move the caret; only at the first (last) line
+    // do they reach into the history.
+    QTextCursor probe = Memo_Send->textCursor();
+    if (probe.movePosition(up ? QTextCursor::Up : QTextCursor::Down))
+        return false;
+    const TSentInput current{Memo_Send->toPlainText(), SpeedButton_InputHex->isChecked()};
+    const std::optional<TSentInput> recalled = up ? history_.Older(current) : history_.Newer(current);
+    if (recalled) {
+        (recalled->Hex ? SpeedButton_InputHex : SpeedButton_InputAsc)->setChecked(true);
+        Memo_Send->setPlainText(recalled->Text);
+        Memo_Send->moveCursor(QTextCursor::End);
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Saved frames
+
+void TForm1::SendSavedFrame(int row)
+{
+    if (row < 0 || row >= Panel_SavedFrames->Count())
+        return;
+    const TSavedFrame frame = Panel_SavedFrames->Frame(row);
+    SendFrame(frame.Text, frame.Hex, frame.Check);
+}
+
+void TForm1::AddSavedFrame()
+{
+    TSavedFrame frame;
+    frame.Text = CleanFrameText(Memo_Send->toPlainText());
+    frame.Hex = SpeedButton_InputHex->isChecked();
+    frame.Check = CheckBox_Check->isChecked();
+    frame.Name = frame.Text.left(16);
+    if (!SpeedButton_Frames->isChecked())
+        SpeedButton_Frames->setChecked(true);
+    Panel_SavedFrames->Append(frame);
+}
+
+void TForm1::SpeedButton_FramesClick()
+{
+    const bool show = SpeedButton_Frames->isChecked();
+    if (show == Panel_SavedFrames->isVisible())
+        return;
+    Panel_SavedFrames->setVisible(show);
+    if (show) {
+        // The display keeps the room it needs; the panel takes what is left, up to its own width.
+        const int total = Splitter2->width();
+        const int panel = std::min(std::max(Panel_SavedFrames->minimumSizeHint().width(), 260), total / 2);
+        Splitter2->setSizes({std::max(1, total - panel - Splitter2->handleWidth()), panel});
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Periodic send
+
+void TForm1::SpeedButton_RepeatClick()
+{
+    if (!SpeedButton_Repeat->isChecked()) {
+        StopRepeat();
+        return;
+    }
+    TSavedFrame frame;
+    frame.Text = CleanFrameText(Memo_Send->toPlainText());
+    frame.Hex = SpeedButton_InputHex->isChecked();
+    frame.Check = CheckBox_Check->isChecked();
+    StartRepeat(frame);
+    if (Timer_Repeat->isActive())
+        history_.Add({Memo_Send->toPlainText(), frame.Hex});
+}
+
+void TForm1::RepeatSavedFrame(int row)
+{
+    if (row < 0 || row >= Panel_SavedFrames->Count())
+        return;
+    StartRepeat(Panel_SavedFrames->Frame(row));
+}
+
+void TForm1::StartRepeat(const TSavedFrame& frame)
+{
+    StopRepeat();
+    if (!Comm || !Comm->Opened) {
+        ShowMessage(Lang("串口未打开", "Port not open"));
+        return;
+    }
+    // What is sent is taken now: typing on in the box while it repeats changes nothing.
+    repeatFrame_ = frame;
+    repeatCount_ = 0;
+    {
+        const QSignalBlocker quiet(SpeedButton_Repeat);
+        SpeedButton_Repeat->setChecked(true);
+    }
+    Timer_Repeat->start(SpinEdit_Repeat->value());
+    Timer_RepeatTimer();  // the first frame goes at once
+}
+
+void TForm1::StopRepeat()
+{
+    Timer_Repeat->stop();
+    const QSignalBlocker quiet(SpeedButton_Repeat);
+    SpeedButton_Repeat->setChecked(false);
+}
+
+void TForm1::Timer_RepeatTimer()
+{
+    // A message box of a failing send runs its own event loop, in which this timer fires again.
+    if (repeatBusy_ || !Timer_Repeat->isActive())
+        return;
+    repeatBusy_ = true;
+    const bool sent = Comm && Comm->Opened && SendFrame(repeatFrame_.Text, repeatFrame_.Hex, repeatFrame_.Check);
+    repeatBusy_ = false;
+    if (!sent) {
+        StopRepeat();
+        return;
+    }
+    ++repeatCount_;
+    Label_RepeatCount->setText(Lang("已发 %1", "Sent %1").arg(repeatCount_));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Time stamps, line breaks on silence, counters
+
+QString TForm1::TimeStampText() const
+{
+    if (!CheckBox_TimeStamp->isChecked())
+        return QString();
+    return QLatin1Char('[') + QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz")) +
+           QStringLiteral("] ");
+}
+
+void TForm1::NoteRead(uint32_t count, bool paused)
+{
+    bytesReceived_ += count;
+    UpdateCounters();
+    // Bytes dropped unseen: what comes after them is no whole reply.
+    if (paused) {
+        Timer_ReplyEnd->stop();
+        replyWatch_.Cancel();
+    }
+}
+
+QString TForm1::BeforeReceivedShown(uint32_t now)
+{
+    // With new lines on, the first chunk of a reply starts a line anyway.
+    const bool lineStarts = Options.NewLine && AwaitingResponse;
+    if (!lineStarts && RichEdit_Show->AppendedLength() > 0 && Options.ShowHex &&
+        CheckBox_SilenceBreak->isChecked() &&
+        now - lastReceiveTick_ >= static_cast<uint32_t>(SpinEdit_Silence->value())) {
+        MoveCaretToEnd(*RichEdit_Show);
+        RichEdit_Show->Insert(kLineBreak, DisplayColour::Received);
+    }
+    return AwaitingResponse ? TimeStampText() : QString();
+}
+
+void TForm1::AfterReceivedShown(const uint8_t* bytes, uint32_t count, uint32_t now)
+{
+    lastReceiveTick_ = now;
+    replyWatch_.Add(bytes, count, now);
+    if (replyWatch_.Collecting() && !Timer_ReplyEnd->isActive())
+        Timer_ReplyEnd->start();
+}
+
+void TForm1::UpdateCounters()
+{
+    // A fast stream would otherwise rewrite the status line on every read.
+    if (Timer_Counters->isActive()) {
+        countersDirty_ = true;
+        return;
+    }
+    ShowCounters();
+    Timer_Counters->start();
+}
+
+void TForm1::ShowCounters()
+{
+    countersDirty_ = false;
+    Button_Counters->setText(Lang("发送: %1 字节   接收: %2 字节   校验错误: %3",
+                                  "Sent: %1 bytes   Received: %2 bytes   Check errors: %3")
+                                 .arg(bytesSent_)
+                                 .arg(bytesReceived_)
+                                 .arg(failedChecks_));
+}
+
+void TForm1::Button_CountersClick()
+{
+    bytesSent_ = bytesReceived_ = failedChecks_ = 0;
+    ShowCounters();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Checks on received replies
+
+void TForm1::Timer_ReplyEndTimer()
+{
+    // Bytes that have come belong to the reply, however late the poll: read them first.
+    if (Comm && Comm->Opened && Comm->InQueue() > 0)
+        Timer_ReceiveTimer();
+    if (!replyWatch_.Collecting())
+        Timer_ReplyEnd->stop();
+    else if (replyWatch_.SilenceOver(GetTickCount()))
+        EndReply();
+}
+
+void TForm1::EndReply()
+{
+    if (!replyWatch_.Expecting())
+        return;
+    if (replyWatch_.Collecting() && Comm && Comm->Opened && Comm->InQueue() > 0)
+        Timer_ReceiveTimer();
+    Timer_ReplyEnd->stop();
+    ShowVerdict(replyWatch_.Finish());
+}
+
+void TForm1::ShowVerdict(const ReplyVerdict& verdict)
+{
+    if (verdict.Result != ReplyVerdict::Outcome::Failed)
+        return;
+    ++failedChecks_;
+    UpdateCounters();
+    QString detail;
+    switch (verdict.Why) {
+    case ReplyVerdict::Reason::Mismatch:
+        detail = Lang("应为 ", "expected ") + RenderCheck(verdict.Expected, Options.ShowHex);
+        break;
+    case ReplyVerdict::Reason::TooShort:
+        detail = Lang("回复太短", "reply too short");
+        break;
+    case ReplyVerdict::Reason::NotHexText:
+        detail = Lang("回复不是HEX字符", "reply not hex characters");
+        break;
+    }
+    MoveCaretToEnd(*RichEdit_Show);
+    RichEdit_Show->Insert(QLatin1Char(' ') + Lang("[校验错误]", "[check failed]"), DisplayColour::CheckFailed);
+    RichEdit_Show->Insert(QLatin1Char(' ') + detail, DisplayColour::Note);
+}
+
+}  // namespace tavrel
