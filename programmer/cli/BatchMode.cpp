@@ -378,8 +378,8 @@ std::string ChipSuggestions(const std::string& typed)
 
 std::string BatchUsage()
 {
-    return "Usage: TarnISP --chip CHIP [--speed 0-63] [--no-verify] [--force] [--simulate CHIP] [--sim-state FILE]\n"
-           "               [--sim-fault FAULT]... OPERATION...\n"
+    return "Usage: TarnISP --chip CHIP [--speed 0-63] [--no-verify] [--force] [--one-at-a-time] [--simulate CHIP]\n"
+           "               [--sim-state FILE] [--sim-fault FAULT]... OPERATION...\n"
            "       TarnISP [--simulate CHIP]          (the window)\n"
            "\n"
            "Runs the operations in the order given, without a window; the first failure stops the run.\n"
@@ -394,6 +394,8 @@ std::string BatchUsage()
            "  --force                 write fuses that would lock the programmer out (SPIEN unprogrammed,\n"
            "                          RSTDISBL or DWEN programmed), and with --erase erase an AT89S51/52\n"
            "                          whose signature cannot be read (lock mode 3 or 4)\n"
+           "  --one-at-a-time         exchange one instruction at a time with the adapter instead of queueing\n"
+           "                          several on the bus: slower, for a USB hub or adapter that misbehaves\n"
            "  --simulate CHIP         use the simulated adapter with a simulated CHIP connected\n"
            "  --sim-state FILE        with --simulate: load the simulated chip's memories from FILE when it\n"
            "                          exists, save them there at the end\n"
@@ -433,7 +435,7 @@ bool IsBatchCommandLine(const std::vector<std::string>& args)
         const std::string name = arg.substr(0, arg.find('='));
         if (FindOperation(name) || name == "--help" || name == "-h" || name == "--chip" || name == "--speed" ||
             name == "--sim-state" || name == "--sim-fault" || name == "--no-verify" || name == "--force" ||
-            name == "--list-chips")
+            name == "--one-at-a-time" || name == "--list-chips")
             return true;
     }
     return false;
@@ -450,7 +452,7 @@ bool ParseBatchArguments(const std::vector<std::string>& args, TBatchOptions& op
 {
     TBatchOptions o;
     bool haveChip = false, haveSpeed = false, haveSimulate = false, haveState = false, haveNoVerify = false,
-         haveForce = false;
+         haveForce = false, haveOneAtATime = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         auto value = [&](const char* what, std::string& out) {
@@ -513,6 +515,9 @@ bool ParseBatchArguments(const std::vector<std::string>& args, TBatchOptions& op
         } else if (arg == "--force") {
             if (!once(haveForce)) return false;
             o.force = true;
+        } else if (arg == "--one-at-a-time") {
+            if (!once(haveOneAtATime)) return false;
+            o.oneAtATime = true;
         } else if (const TOptionInfo* info = FindOperation(arg)) {
             TBatchOperation op;
             op.kind = info->kind;
@@ -619,6 +624,7 @@ int RunBatch(const TBatchOptions& options)
     int rc = kBatchOk;
     {
         TProgrammerSession session(out);
+        session.SetOneExchangeAtATime(options.oneAtATime);
         session.SelectChip(options.chip, options.speed);
         if (!session.Programmer || session.Programmer->flashSize <= 0) {
             out.Error("no parameters for " + options.chip + " in the chip database");

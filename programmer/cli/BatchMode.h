@@ -3,7 +3,7 @@
 // through the same session as the window's buttons, log lines go to standard output, message box
 // texts to standard error, and the exit status says whether every operation succeeded.
 //
-//   TarnISP --chip ATmega16 [--speed 0-63] [--no-verify] [--force] [--simulate CHIP] [--sim-state FILE]
+//   TarnISP --chip ATmega16 [--speed 0-63] [--no-verify] [--force] [--one-at-a-time] [--simulate CHIP] [--sim-state FILE]
 //           [--sim-fault FAULT]... OPERATION...
 //
 // Exit status: 0 every operation succeeded, 1 an operation (or its file) failed and the run
@@ -44,6 +44,7 @@ struct TBatchOptions {
     int speed = 0;
     bool verify = true;  // read back and compare after every write
     bool force = false;  // yes to the questions the window asks (locking fuses, erasing a locked AT89S5x)
+    bool oneAtATime = false;  // no instruction queued behind another on the bus
     std::string simulate;  // empty: the real adapter
     std::string simState;
     std::vector<std::string> simFaults;  // as given to --sim-fault

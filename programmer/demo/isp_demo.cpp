@@ -171,7 +171,8 @@ int main()
         std::printf("[message box%s%s] %s\n", caption.empty() ? "" : ": ", caption.c_str(), text.c_str());
     });
 
-    std::printf("TarnISP exchange demo: simulated CH341 adapter, virtual clock (1 ms of bus time per exchange)\n");
+    std::printf("TarnISP exchange demo: simulated CH341 adapter, virtual clock (modelled full-speed bus: 1 ms frames,\n"
+                "reads and page loads queued several exchanges deep)\n");
     TChipQuery query;
     bool ok = true;
     for (const char* chip : {"ATmega16", "AT89S52"}) ok = RunChip(chip, clock, adapter, query) && ok;

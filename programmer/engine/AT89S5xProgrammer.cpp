@@ -4,6 +4,7 @@
 
 #include "Clock.h"
 #include "ISPBitStream.h"
+#include "InstructionRun.h"
 #include "Messages.h"
 
 T89S5XISP::T89S5XISP(IISPOwner* owner_, TChipQuery* query_, const std::string& chipName)
@@ -18,6 +19,8 @@ bool T89S5XISP::SckBytes(int32_t count)
 {
     return isp::ExchangeBytes(*this, count, isp::k89S5xStream);
 }
+
+const isp::StreamVariant* T89S5XISP::BitStream() const { return &isp::k89S5xStream; }
 
 bool T89S5XISP::PrepareISP()
 {
@@ -90,12 +93,12 @@ bool T89S5XISP::ReadFlashRange(uint8_t* buf, int32_t length)
     ProgressMax(length);
     ProgressPosition(0);
     if (!PrepareISP()) return false;
+    TInstructionRun run(*this, err);
     for (int32_t a = 0; a < length; ++a) {
-        if (!Send(0x20, static_cast<uint8_t>((a >> 8) & 0xFF), static_cast<uint8_t>(a & 0xFF), 0x00, err))
+        if (!run.Add(0x20, static_cast<uint8_t>((a >> 8) & 0xFF), static_cast<uint8_t>(a & 0xFF), 0x00, &buf[a], true))
             return false;
-        buf[a] = reply[3];
-        ProgressStep();
     }
+    if (!run.Finish()) return false;
     EndISP();
     return true;
 }
@@ -113,6 +116,8 @@ bool T89S5XISP::WriteFlash(const uint8_t* data, int32_t length)
     ProgressPosition(0);
     // Programming over an erase that failed would leave a mix of old and new cells.
     if (!Erase() || !PrepareISP()) return false;
+    // One exchange per byte, never queued: the chip takes its self-timed byte write while the
+    // bus carries the next exchange, and would ignore an instruction sent sooner.
     for (int32_t a = 0; a < length; ++a) {
         if (!Send(0x40, static_cast<uint8_t>((a >> 8) & 0xFF), static_cast<uint8_t>(a & 0xFF), data[a],
                   "T89S5XISP.WriteFlash() Error"))

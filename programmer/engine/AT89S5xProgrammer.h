@@ -26,4 +26,7 @@ public:
     static constexpr uint32_t kEraseWait = 500;
     static constexpr uint32_t kLockStepWait = 10;
     static constexpr uint32_t kResetWait = 10;
+
+protected:
+    const isp::StreamVariant* BitStream() const override;
 };

@@ -6,6 +6,7 @@
 
 #include "Clock.h"
 #include "ISPBitStream.h"
+#include "InstructionRun.h"
 #include "Messages.h"
 
 TAVRISP::TAVRISP(IISPOwner* owner_, TChipQuery* query_, const std::string& chipName)
@@ -17,6 +18,8 @@ TAVRISP::TAVRISP(IISPOwner* owner_, TChipQuery* query_, const std::string& chipN
 // --- bit stream ---------------------------------------------------------------------------
 
 bool TAVRISP::SckBytes(int32_t count) { return isp::ExchangeBytes(*this, count, isp::kAvrStream); }
+
+const isp::StreamVariant* TAVRISP::BitStream() const { return &isp::kAvrStream; }
 
 bool TAVRISP::PrepareISP()
 {
@@ -120,17 +123,15 @@ bool TAVRISP::ReadFlashRange(uint8_t* buf, int32_t length)
     ProgressMax(words);
     ProgressPosition(0);
     if (!PrepareISP()) return false;
+    TInstructionRun run(*this, err);
     int32_t block = -1;
     for (int32_t a = 0; a < words; ++a) {
-        if (!LoadExtendedAddress(static_cast<uint32_t>(a), block, err)) return false;
-        if (!Send(0x20, Hi(a), Lo(a), 0x00, err)) return false;
-        buf[2 * a] = reply[3];
-        if (2 * a + 1 < length) {  // an odd length ends on a low byte
-            if (!Send(0x28, Hi(a), Lo(a), 0x00, err)) return false;
-            buf[2 * a + 1] = reply[3];
-        }
-        ProgressStep();
+        if (!LoadExtendedAddress(run, static_cast<uint32_t>(a), block)) return false;
+        const bool high = 2 * a + 1 < length;  // an odd length ends on a low byte
+        if (!run.Add(0x20, Hi(a), Lo(a), 0x00, &buf[2 * a], !high)) return false;
+        if (high && !run.Add(0x28, Hi(a), Lo(a), 0x00, &buf[2 * a + 1], true)) return false;
     }
+    if (!run.Finish()) return false;
     EndISP();
     return true;
 }
@@ -166,17 +167,17 @@ bool TAVRISP::WriteFlash(const uint8_t* data, int32_t length)
     const int32_t pages = N / P;
     int32_t block = -1;
     for (int32_t p = 0; p < pages; ++p) {
+        // The page write ends the run: nothing follows it until the wait is over.
+        TInstructionRun run(*this, err);
         for (int32_t j = 0; j < P / 2; ++j) {
-            if (!Send(0x40, Hi(j), Lo(j), image[p * P + 2 * j], err)) return false;
-            ProgressStep();
-            if (!Send(0x48, Hi(j), Lo(j), image[p * P + 2 * j + 1], err)) return false;
-            ProgressStep();
+            if (!run.Add(0x40, Hi(j), Lo(j), image[p * P + 2 * j], nullptr, true)) return false;
+            if (!run.Add(0x48, Hi(j), Lo(j), image[p * P + 2 * j + 1], nullptr, true)) return false;
         }
         // Byte 2 and 3: the page's first word address, p x words per page = p << (8 - shrNum);
         // its low byte holds page bits too once a page has fewer than 16 words.
         const uint32_t w = static_cast<uint32_t>(p) << (8 - shrNum);
-        if (!LoadExtendedAddress(w, block, err)) return false;
-        if (!Send(0x4C, static_cast<uint8_t>(w >> 8), static_cast<uint8_t>(w), 0x00, err)) return false;
+        if (!LoadExtendedAddress(run, w, block)) return false;
+        if (!run.Add(0x4C, static_cast<uint8_t>(w >> 8), static_cast<uint8_t>(w), 0x00) || !run.Finish()) return false;
         tarn::Sleep(PageWriteWait());
     }
     EndISP();
@@ -192,11 +193,10 @@ bool TAVRISP::ReadEEPROMRange(uint8_t* buf, int32_t length)
     ProgressMax(length);
     ProgressPosition(0);
     if (!PrepareISP()) return false;
-    for (int32_t i = 0; i < length; ++i) {
-        if (!Send(0xA0, Hi(i), Lo(i), 0x00, err)) return false;
-        buf[i] = reply[3];
-        ProgressStep();
-    }
+    TInstructionRun run(*this, err);
+    for (int32_t i = 0; i < length; ++i)
+        if (!run.Add(0xA0, Hi(i), Lo(i), 0x00, &buf[i], true)) return false;
+    if (!run.Finish()) return false;
     EndISP();
     return true;
 }
@@ -237,25 +237,25 @@ bool TAVRISP::WriteEEPROMPages(const uint8_t* data, int32_t length)
     ProgressPosition(0);
     if (!PrepareISP()) return false;
     for (int32_t start = 0; start < length; start += epageSize) {
+        // As for a flash page: the loads and the page write in one run, then the wait.
+        TInstructionRun run(*this, err);
         const int32_t end = std::min(length, start + epageSize);
-        for (int32_t i = start; i < end; ++i) {
-            if (!Send(0xC1, 0x00, static_cast<uint8_t>(i - start), data[i], err)) return false;
-            ProgressStep();
-        }
-        if (!Send(0xC2, Hi(start), Lo(start), 0x00, err)) return false;
+        for (int32_t i = start; i < end; ++i)
+            if (!run.Add(0xC1, 0x00, static_cast<uint8_t>(i - start), data[i], nullptr, true)) return false;
+        if (!run.Add(0xC2, Hi(start), Lo(start), 0x00) || !run.Finish()) return false;
         tarn::Sleep(EEPROMWriteWait());
     }
     EndISP();
     return true;
 }
 
-bool TAVRISP::LoadExtendedAddress(uint32_t wordAddress, int32_t& current, const char* failureText)
+bool TAVRISP::LoadExtendedAddress(TInstructionRun& run, uint32_t wordAddress, int32_t& current)
 {
     if (flashSize <= 0x20000) return true;  // 64K words and fewer: bytes 2 and 3 address them all
     const int32_t block = static_cast<int32_t>(wordAddress >> 16);
     if (block == current) return true;
     current = block;
-    return Send(0x4D, 0x00, static_cast<uint8_t>(block), 0x00, failureText);
+    return run.Add(0x4D, 0x00, static_cast<uint8_t>(block), 0x00);
 }
 
 bool TAVRISP::ReadCalibration(uint8_t buf[4])

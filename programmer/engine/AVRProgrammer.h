@@ -6,6 +6,8 @@
 
 #include "ISPProgrammer.h"
 
+class TInstructionRun;
+
 // The programmer object of the AVR family: its serial programming instruction set.
 class TAVRISP : public TISP {
 public:
@@ -49,7 +51,11 @@ private:
         const uint32_t chipMs = chipUs > 0 ? (static_cast<uint32_t>(chipUs) + 999) / 1000 : 0;
         return chipMs > fixedMs ? chipMs : fixedMs;
     }
-    // Flash beyond 64K words is addressed in blocks of 64K words chosen by this instruction.
-    bool LoadExtendedAddress(uint32_t wordAddress, int32_t& current, const char* failureText);
+    // Flash beyond 64K words is addressed in blocks of 64K words chosen by this instruction,
+    // queued in the run of the reads or loads it addresses.
+    bool LoadExtendedAddress(TInstructionRun& run, uint32_t wordAddress, int32_t& current);
     bool WriteEEPROMPages(const uint8_t* data, int32_t length);
+
+protected:
+    const isp::StreamVariant* BitStream() const override;
 };

@@ -77,6 +77,23 @@ public:
         return ok != FALSE;
     }
 
+    // Several exchanges' streams in one call, within the library's documented limits: a data
+    // buffer of at most 4096 bytes, a read step of at most one 32-byte packet.
+    bool WriteReadRun(uint32_t index, ICH341Run& run, size_t count, uint32_t readStep,
+                      uint32_t readTimes) override
+    {
+        if (!Loaded()) return false;
+        const auto call = [&](uint32_t writeLength, const void* writeBuffer, uint32_t step, uint32_t times,
+                              uint32_t* readLength, void* readBuffer) {
+            ULONG got = 0;
+            const BOOL ok = writeRead_(index, writeLength, const_cast<void*>(writeBuffer), step, times, &got,
+                                       readBuffer);
+            *readLength = static_cast<uint32_t>(got);
+            return ok != FALSE;
+        };
+        return CH341WriteReadPacked(call, run, count, readStep, readTimes, kMaxBuffer);
+    }
+
     bool SetDeviceNotify(uint32_t index, const char* deviceID, CH341NotifyRoutine routine) override
     {
         if (!Loaded()) return false;
@@ -94,6 +111,8 @@ public:
     }
 
 private:
+    static constexpr size_t kMaxBuffer = 0x1000;  // the library's largest data buffer
+
     bool Loaded()
     {
         std::call_once(loadOnce_, [this] { Load(); });

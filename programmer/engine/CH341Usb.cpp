@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 
 #include "Clock.h"
 
@@ -152,15 +153,100 @@ bool TCH341Usb::Transfer(const uint8_t* stream, size_t length, const StreamPlan&
     return true;
 }
 
-void TCH341Usb::Recover()
+void TCH341Usb::Recover(size_t exchanges)
 {
     // Whatever is still in flight, and whatever the adapter still holds, belongs to the failed
     // exchange; the next one must start on an empty pipe.
     transport_->CancelAll();
     uint8_t stale[kPacketSize];
-    for (int i = 0; i < options_.maxStaleReads; ++i) {
+    const size_t reads = static_cast<size_t>(std::max(0, options_.maxStaleReads)) * std::max<size_t>(1, exchanges);
+    for (size_t i = 0; i < reads; ++i) {
         if (transport_->ReadStale(stale, sizeof stale, options_.staleReadTimeout) <= 0) break;
     }
+}
+
+namespace {
+
+// Tag of a run's transfer: its exchange, and 0 for the OUT transfer or k + 1 for answer k.
+constexpr int kPartBits = 8;
+uint64_t RunTag(size_t exchange, size_t part) { return static_cast<uint64_t>(exchange) << kPartBits | part; }
+
+}  // namespace
+
+bool TCH341Usb::WriteReadRun(uint32_t index, ICH341Run& run, size_t count, uint32_t readStep,
+                             uint32_t readTimes)
+{
+    const uint64_t expected = static_cast<uint64_t>(readStep) * readTimes;
+    if (expected > 256) return false;
+
+    std::lock_guard<std::mutex> lock(deviceMutex_);
+    if (!open_ || index != openIndex_) return false;
+
+    struct InFlight {
+        StreamPlan plan;
+        size_t outLength = 0;
+        bool outDone = false;
+        size_t answers = 0;  // answering packets in
+        size_t filled = 0;   // samples in
+        uint8_t samples[256] = {};
+    };
+    std::deque<InFlight> flight;  // submitted and not yet handed on, oldest first
+    size_t submitted = 0, delivered = 0;
+    const size_t window = std::max<size_t>(1, options_.runWindow);
+    const auto fail = [&] {
+        Recover(flight.size());
+        return false;
+    };
+
+    uint8_t area[256];
+    std::vector<IUsbTransport::Completion> done;
+    while (delivered < count) {
+        while (submitted < count && flight.size() < window) {
+            const uint32_t length = run.Stream(submitted, area);
+            InFlight x;
+            x.plan = PlanStream(area, std::min<size_t>(length, sizeof area));
+            x.outLength = length;
+            // Refused before it reaches the bus, like a single exchange: the caller's buffer
+            // takes exactly one exchange's samples.
+            if (length > sizeof area || !x.plan.valid || x.plan.totalSamples != expected) return fail();
+            flight.push_back(std::move(x));
+            bool ok = transport_->Submit(false, area, length, RunTag(submitted, 0)) == UsbResult::Ok;
+            for (size_t k = 0; ok && k < flight.back().plan.samplesPerAnswer.size(); ++k)
+                ok = transport_->Submit(true, nullptr, kPacketSize, RunTag(submitted, k + 1)) == UsbResult::Ok;
+            if (!ok) return fail();
+            ++submitted;
+        }
+
+        done.clear();
+        transport_->Reap(options_.exchangeTimeout, done);
+        if (done.empty()) return fail();  // nothing came back in time
+        for (const IUsbTransport::Completion& c : done) {
+            const size_t exchange = static_cast<size_t>(c.tag >> kPartBits);
+            const size_t part = static_cast<size_t>(c.tag & ((1u << kPartBits) - 1));
+            if (exchange < delivered || exchange >= submitted) return fail();
+            InFlight& x = flight[exchange - delivered];
+            if (c.outcome.result != UsbResult::Ok) return fail();
+            if (part == 0) {
+                if (c.outcome.length != x.outLength) return fail();
+                x.outDone = true;
+                continue;
+            }
+            // Answers arrive in the order the adapter gives them; each must be the one expected.
+            if (part - 1 != x.answers || x.answers >= x.plan.samplesPerAnswer.size() ||
+                c.outcome.length != x.plan.samplesPerAnswer[x.answers])
+                return fail();
+            std::memcpy(x.samples + x.filled, c.outcome.data, c.outcome.length);
+            x.filled += c.outcome.length;
+            ++x.answers;
+        }
+        while (!flight.empty() && flight.front().outDone &&
+               flight.front().answers == flight.front().plan.samplesPerAnswer.size()) {
+            run.Answer(delivered, flight.front().samples);
+            flight.pop_front();
+            ++delivered;
+        }
+    }
+    return true;
 }
 
 bool TCH341Usb::SetDeviceNotify(uint32_t /*index*/, const char* /*deviceID*/,

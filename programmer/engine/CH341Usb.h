@@ -80,7 +80,18 @@ public:
     virtual void Exchange(const uint8_t* out, size_t outLength, size_t inCount,
                           std::chrono::milliseconds timeout, TransferOutcome& outResult,
                           std::vector<TransferOutcome>& inResults) = 0;
-    // Cancels every transfer still in flight and waits until each has been taken back.
+    // Queued transfers of a run: Submit puts one transfer behind those already in flight on its
+    // endpoint and returns at once (OUT: the whole stream; IN: one packet, data ignored); Reap
+    // waits at most timeout for completions and appends every one that has come, each endpoint's
+    // in the order submitted, with the tag it was submitted with.
+    struct Completion {
+        uint64_t tag = 0;
+        TransferOutcome outcome;
+    };
+    virtual UsbResult Submit(bool in, const uint8_t* data, size_t length, uint64_t tag) = 0;
+    virtual void Reap(std::chrono::milliseconds timeout, std::vector<Completion>& done) = 0;
+    // Cancels every transfer still in flight, queued ones included, waits until each has been
+    // taken back and forgets completions not yet reaped.
     virtual void CancelAll() = 0;
     // Reads one IN packet the adapter may still hold back: bytes read, 0 when none came within
     // timeout, < 0 on an error.
@@ -101,7 +112,8 @@ public:
     struct Options {
         std::chrono::milliseconds exchangeTimeout{1000};  // a healthy adapter answers in a few ms
         std::chrono::milliseconds staleReadTimeout{20};
-        int maxStaleReads = 16;  // a stream of 256 bytes has at most 8 answering packets
+        int maxStaleReads = 16;  // per exchange in flight: a stream of 256 bytes has at most 8 answering packets
+        size_t runWindow = kCH341RunWindow;  // exchanges of a run in flight at once
         std::chrono::milliseconds pollInterval{500};
         std::chrono::milliseconds eventSlice{100};
         // After an arrival udev may still be setting the permissions: retry the open briefly.
@@ -120,6 +132,10 @@ public:
     bool WriteRead(uint32_t index, uint32_t writeLength, const void* writeBuffer, uint32_t readStep,
                    uint32_t readTimes, uint32_t* readLength, void* readBuffer) override;
     bool SetDeviceNotify(uint32_t index, const char* deviceID, CH341NotifyRoutine routine) override;
+    // The OUT transfer and IN transfers of up to runWindow exchanges queued ahead; answers
+    // handed on in order as they come.
+    bool WriteReadRun(uint32_t index, ICH341Run& run, size_t count, uint32_t readStep,
+                      uint32_t readTimes) override;
 
     // For tests: true while the notification thread runs.
     bool Notifying() const;
@@ -127,7 +143,8 @@ public:
 private:
     bool Transfer(const uint8_t* stream, size_t length, const StreamPlan& plan, size_t* written,
                   uint8_t* samples);
-    void Recover();
+    // Empties the pipe after a failed exchange; exchanges: how many were in flight.
+    void Recover(size_t exchanges = 1);
     void StopNotify();
     void NotifyLoop(CH341NotifyRoutine routine, bool hotplug);
     void Apply(uint32_t status, CH341NotifyRoutine routine);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -155,34 +156,67 @@ public:
             slot.inFlight = true;
         }
 
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (AnyInFlight()) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) break;
-            timeval tv = ToTimeval(left);
-            const int rc = libusb_handle_events_timeout_completed(context_, &tv, nullptr);
-            if (rc != LIBUSB_SUCCESS && rc != LIBUSB_ERROR_INTERRUPTED) break;
-        }
+        HandleEventsWhile(timeout, [this] { return AnyInFlight(); });
 
         outResult = Outcome(*slots_[0]);
         for (size_t i = 0; i < inCount; ++i) inResults[i] = Outcome(*slots_[1 + i]);
     }
 
+    UsbResult Submit(bool in, const uint8_t* data, size_t length, uint64_t tag) override
+    {
+        if (!handle_) return UsbResult::NoDevice;
+        if (length > (in ? kPacketSize : sizeof(Slot::buffer))) return UsbResult::Error;
+        Slot* slot = FreeRunSlot();
+        if (!slot) return UsbResult::Error;
+        if (!in) std::memcpy(slot->buffer, data, length);
+        slot->tag = tag;
+        slot->status = LIBUSB_TRANSFER_ERROR;
+        slot->length = 0;
+        libusb_fill_bulk_transfer(slot->transfer, handle_, in ? kEndpointIn : kEndpointOut, slot->buffer,
+                                  static_cast<int>(length), &TLibusbTransport::RunDone, slot, 0);
+        const int rc = libusb_submit_transfer(slot->transfer);
+        if (rc != LIBUSB_SUCCESS) {
+            const UsbResult result = FromLibusb(rc);
+            return result == UsbResult::Ok ? UsbResult::Error : result;
+        }
+        slot->inFlight = true;
+        return UsbResult::Ok;
+    }
+
+    void Reap(std::chrono::milliseconds timeout, std::vector<Completion>& done) override
+    {
+        if (context_) HandleEventsWhile(timeout, [this] { return finished_.empty(); });
+        // The completion callbacks ran on this thread, in the order libusb gave the transfers back.
+        for (Slot* slot : finished_) {
+            Completion c;
+            c.tag = slot->tag;
+            c.outcome = Outcome(*slot);
+            done.push_back(c);
+            slot->reaped = true;
+        }
+        finished_.clear();
+    }
+
     void CancelAll() override
     {
         if (!context_) return;
-        for (auto& slot : slots_)
-            if (slot->inFlight) libusb_cancel_transfer(slot->transfer);
+        for (auto* pool : {&slots_, &runSlots_})
+            for (auto& slot : *pool)
+                if (slot->inFlight) libusb_cancel_transfer(slot->transfer);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-        while (AnyInFlight() && std::chrono::steady_clock::now() < deadline) {
+        while ((AnyInFlight() || AnyRunInFlight()) && std::chrono::steady_clock::now() < deadline) {
             timeval tv = ToTimeval(std::chrono::milliseconds(100));
             libusb_handle_events_timeout_completed(context_, &tv, nullptr);
         }
+        finished_.clear();
         // A transfer libusb never gave back must be neither freed nor reused: let it go.
-        for (auto& slot : slots_)
-            if (slot->inFlight) (void)slot.release();
-        std::erase(slots_, nullptr);
+        for (auto* pool : {&slots_, &runSlots_}) {
+            for (auto& slot : *pool) {
+                if (slot->inFlight) (void)slot.release();
+                else if (slot) slot->reaped = true;
+            }
+            std::erase(*pool, nullptr);
+        }
     }
 
     int ReadStale(uint8_t* buffer, size_t capacity, std::chrono::milliseconds timeout) override
@@ -244,11 +278,14 @@ public:
 private:
     struct Slot {
         libusb_transfer* transfer = nullptr;
+        TLibusbTransport* owner = nullptr;
         bool inFlight = false;
+        bool reaped = true;  // a run's slot: free again once its completion was handed on
+        uint64_t tag = 0;
         int submitError = LIBUSB_SUCCESS;
         int status = LIBUSB_TRANSFER_ERROR;
         size_t length = 0;
-        uint8_t buffer[kPacketSize] = {};
+        uint8_t buffer[256] = {};  // a run's OUT transfer carries a whole stream
     };
 
     static void LIBUSB_CALL Done(libusb_transfer* transfer)
@@ -257,6 +294,37 @@ private:
         slot->status = transfer->status;
         slot->length = static_cast<size_t>(std::max(0, transfer->actual_length));
         slot->inFlight = false;
+    }
+
+    static void LIBUSB_CALL RunDone(libusb_transfer* transfer)
+    {
+        Done(transfer);
+        auto* slot = static_cast<Slot*>(transfer->user_data);
+        slot->owner->finished_.push_back(slot);
+    }
+
+    Slot* FreeRunSlot()
+    {
+        for (auto& slot : runSlots_) {
+            if (!slot->inFlight && slot->reaped) {
+                slot->reaped = false;
+                slot->submitError = LIBUSB_SUCCESS;
+                return slot.get();
+            }
+        }
+        auto slot = std::make_unique<Slot>();
+        slot->transfer = libusb_alloc_transfer(0);
+        if (!slot->transfer) return nullptr;
+        slot->owner = this;
+        slot->reaped = false;
+        runSlots_.push_back(std::move(slot));
+        return runSlots_.back().get();
+    }
+
+    bool AnyRunInFlight() const
+    {
+        return std::any_of(runSlots_.begin(), runSlots_.end(),
+                           [](const std::unique_ptr<Slot>& s) { return s->inFlight; });
     }
 
     static int LIBUSB_CALL Hotplug(libusb_context*, libusb_device*, libusb_hotplug_event event,
@@ -268,6 +336,21 @@ private:
             self->sink_(event == LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED ? kStatusArrived
                                                                      : kStatusRemoved);
         return 0;  // stay registered
+    }
+
+    // Lets libusb complete transfers on this thread while waiting holds, at most timeout.
+    template <typename Waiting>
+    void HandleEventsWhile(std::chrono::milliseconds timeout, Waiting waiting)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (waiting()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            timeval tv = ToTimeval(left);
+            const int rc = libusb_handle_events_timeout_completed(context_, &tv, nullptr);
+            if (rc != LIBUSB_SUCCESS && rc != LIBUSB_ERROR_INTERRUPTED) break;
+        }
     }
 
     static TransferOutcome Outcome(const Slot& slot)
@@ -311,14 +394,19 @@ private:
 
     void FreeTransfers()
     {
-        for (auto& slot : slots_) libusb_free_transfer(slot->transfer);
-        slots_.clear();
+        for (auto* pool : {&slots_, &runSlots_}) {
+            for (auto& slot : *pool) libusb_free_transfer(slot->transfer);
+            pool->clear();
+        }
+        finished_.clear();
     }
 
     libusb_context* context_ = nullptr;
     libusb_device_handle* handle_ = nullptr;
     std::vector<std::unique_ptr<Slot>> slots_;
     std::vector<uint8_t> outBuffer_;
+    std::vector<std::unique_ptr<Slot>> runSlots_;  // a run's transfers, reused once reaped
+    std::deque<Slot*> finished_;  // run transfers given back and not yet reaped
 
     libusb_context* hotplugContext_ = nullptr;
     libusb_hotplug_callback_handle hotplugHandle_{};

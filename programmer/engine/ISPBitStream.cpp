@@ -67,13 +67,18 @@ bool ExchangeBytes(TISP& isp, int32_t count, const StreamVariant& v)
                         &readLength, isp.sampleBuf))
         return false;
     if (readLength != 8 * static_cast<uint32_t>(count)) return false;
+    DecodeReply(isp, count);
+    return true;
+}
+
+void DecodeReply(TISP& isp, int32_t count)
+{
     for (int k = 0; k < count; ++k) {
         uint8_t value = 0;
         for (int i = 0; i < 8; ++i)
             value = static_cast<uint8_t>((value << 1) | ((isp.sampleBuf[8 * k + i] & kMiso) ? 1 : 0));
         isp.reply[k] = value;
     }
-    return true;
 }
 
 void SendOutputs(TISP& isp, uint8_t outputs)

@@ -24,6 +24,9 @@ constexpr StreamVariant k89S5xStream{kReset, false};
 // Fills the slots 0..count-1 of isp.streamBuf from isp.instr; returns the write length L.
 uint32_t BuildStream(TISP& isp, int32_t count, const StreamVariant& variant);
 
+// isp.reply[0..count-1] from the samples of an exchange in isp.sampleBuf.
+void DecodeReply(TISP& isp, int32_t count);
+
 // Builds the stream, exchanges it and decodes the samples into isp.reply[0..count-1].
 // On any failure reply stays as it was.
 bool ExchangeBytes(TISP& isp, int32_t count, const StreamVariant& variant);

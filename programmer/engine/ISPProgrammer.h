@@ -8,6 +8,9 @@
 #include "ISPOwner.h"
 
 class TChipQuery;
+namespace isp {
+struct StreamVariant;
+}
 
 // Base class of the programmer objects: descriptor, bit-stream state and the sixteen operations.
 class TISP {
@@ -63,6 +66,9 @@ public:
     // Transfer state of the bit stream.
     uint32_t deviceIndex = 0;
     int32_t delay = 0;  // microseconds after each clock edge, 0..63
+    // Every instruction in an exchange of its own, none queued behind another: slower, for a hub
+    // or an adapter that misbehaves with several transfers in flight.
+    bool oneExchangeAtATime = false;
     uint8_t sampleBuf[256] = {};
     uint8_t streamBuf[256] = {};
     uint8_t instr[256] = {};
@@ -74,7 +80,11 @@ public:
     uint8_t DefaultFuseExtended() const { return fuseDefault[2]; }
 
 protected:
+    friend class TInstructionRun;
     void LoadDescriptor(const std::string& chipName);
+    // The family's bit stream, for instructions queued in a run; none here, so a run of the base
+    // class exchanges each instruction through SckBytes.
+    virtual const isp::StreamVariant* BitStream() const { return nullptr; }
 
     // Shared by the families: puts the four bytes into instr and exchanges them with the
     // family's SckBytes; on failure shows failureText (none when null).

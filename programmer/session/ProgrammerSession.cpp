@@ -135,6 +135,11 @@ bool TProgrammerSession::RestoreState(TSavedState& state)
         } catch (const std::exception&) {
             // A database from before the check box: verification stays on.
         }
+        try {
+            read.oneExchangeAtATime = ADOQuery1.FieldAsInteger("oneExchangeAtATime") != 0;
+        } catch (const std::exception&) {
+            // A database from before the setting: exchanges stay queued.
+        }
         state = read;
         return true;
     } catch (const std::exception&) {
@@ -165,15 +170,23 @@ void TProgrammerSession::SaveState(const TSavedState& state)
         ADOQuery1.SetParamInteger("sqlpageIndex", state.pageIndex);
         ADOQuery1.SetParamInteger("sqlpos", state.trackbarPos);
         ADOQuery1.ExecSQL();
-        // On its own, so that a database from before the check box keeps the rest of the state.
-        ADOQuery1.Close();
-        ADOQuery1.SQLClear();
-        ADOQuery1.SQLAdd("update sysInfo set verifyAfterWrite=:sqlVerify where RecordID=1");
-        ADOQuery1.SetParamInteger("sqlVerify", state.verify ? 1 : 0);
-        ADOQuery1.ExecSQL();
     } catch (const std::exception&) {
         // The state is a convenience; a read-only database must not stop the program closing.
+        return;
     }
+    // Each on its own, so that a database from before the check boxes keeps the rest of the state.
+    const auto saveFlag = [this](const char* column, bool value) {
+        try {
+            ADOQuery1.Close();
+            ADOQuery1.SQLClear();
+            ADOQuery1.SQLAdd(std::string("update sysInfo set ") + column + "=:sqlFlag where RecordID=1");
+            ADOQuery1.SetParamInteger("sqlFlag", value ? 1 : 0);
+            ADOQuery1.ExecSQL();
+        } catch (const std::exception&) {
+        }
+    };
+    saveFlag("verifyAfterWrite", state.verify);
+    saveFlag("oneExchangeAtATime", state.oneExchangeAtATime);
 }
 
 // ---- chip --------------------------------------------------------------------------------------
@@ -184,11 +197,18 @@ void TProgrammerSession::SelectChip(const std::string& name, int speed)
     Programmer.reset();
     Programmer = factory_(&frontEnd_, &ADOQuery1, ChipName);
     SetSpeed(speed);
+    SetOneExchangeAtATime(oneExchangeAtATime_);
 }
 
 void TProgrammerSession::SetSpeed(int position)
 {
     if (Programmer) Programmer->delay = position;
+}
+
+void TProgrammerSession::SetOneExchangeAtATime(bool on)
+{
+    oneExchangeAtATime_ = on;
+    if (Programmer) Programmer->oneExchangeAtATime = on;
 }
 
 // ---- adapter -----------------------------------------------------------------------------------

@@ -77,6 +77,7 @@ public:
         int pageIndex = 0;
         int trackbarPos = 0;
         bool verify = true;  // read back after writing
+        bool oneExchangeAtATime = false;
     };
     // True with the first row's values; false when there is no row, or after the message box of
     // an unreadable database.
@@ -84,9 +85,14 @@ public:
     void SaveState(const TSavedState& state);  // errors are ignored
 
     // ---- chip --------------------------------------------------------------------------------
-    // Replaces the programmer object; the new one runs at the speed the window shows.
+    // Replaces the programmer object; the new one runs at the speed the window shows, and
+    // exchanges one instruction at a time when that is set.
     void SelectChip(const std::string& name, int speed);
     void SetSpeed(int position);
+    // Every instruction in an exchange of its own instead of several queued on the bus: slower,
+    // for a hub or adapter that misbehaves with transfers in flight.
+    void SetOneExchangeAtATime(bool on);
+    bool OneExchangeAtATime() const { return oneExchangeAtATime_; }
 
     // ---- adapter -----------------------------------------------------------------------------
     void RegisterNotify(CH341NotifyRoutine routine);
@@ -160,6 +166,7 @@ private:
     bool renewingState_ = false;  // RestoreState reads a renewed per-user copy once, not again
     ProgrammerFactory factory_;
     bool busy_ = false;
+    bool oneExchangeAtATime_ = false;
     std::vector<uint8_t> firmwareBytes_;  // the opened file as it was on disk
     friend class BusyScope;
 };

@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-// Bus time model: the CH341A is a full-speed device with 32-byte bulk endpoints. The OUT transfer
-// of one exchange (at most eight packets) fits in one 1 ms USB frame and the answer comes back in
-// the next poll, so one exchange costs kExchangeMicroseconds (one frame) plus every wait command the
-// stream holds, which the chip executes in real time. Output and sample commands take a fraction of
-// a microsecond each and are not counted.
+#include "SimBus.h"
+
+// Timing: every library call goes over the modelled bus (SimBus.h); the adapter executes its
+// packets at a microsecond per command byte plus their wait commands.
 
 namespace {
 
@@ -22,6 +21,21 @@ constexpr intptr_t kHandle = 0x341;
 
 constexpr uint8_t kRst = 0x02, kSck = 0x08, kMosi = 0x20;
 
+// Length of the commands of a packet up to (not including) its end command, or 0 when the packet
+// is malformed.
+size_t ValidatePacket(const uint8_t* packet, size_t length)
+{
+    if (length == 0 || length > kPacketSize || packet[0] != kStreamStart) return 0;
+    size_t i = 1;
+    for (; i < length; ++i) {
+        const uint8_t c = packet[i];
+        if (c == kCmdEnd) return i;
+        if (c == kCmdSample || c >= kCmdDirection) continue;
+        return 0;
+    }
+    return i;
+}
+
 }  // namespace
 
 struct TSimAdapter::Impl {
@@ -34,6 +48,7 @@ struct TSimAdapter::Impl {
     int shortNext = 0;
     uint8_t outputs = 0;
     uint8_t directions = 0;
+    uint64_t execFreeNs = 0;  // the adapter finishes executing what the bus brought it
     CH341NotifyRoutine notify = nullptr;
     Counters counters;
 
@@ -55,87 +70,90 @@ struct TSimAdapter::Impl {
         if (miso) value |= 0x80;
         return value;
     }
+
+    // Executes one packet from startNs on, the lines changing as each command is reached; the
+    // end of its execution, or 0 for a malformed packet (nothing executed). samples takes a
+    // packet's worth.
+    uint64_t Run(const uint8_t* packet, size_t length, uint64_t startNs, uint8_t* samples, size_t& count)
+    {
+        const size_t end = ValidatePacket(packet, length);
+        if (end == 0) return 0;
+        ++counters.packets;
+        uint64_t now = startNs + TSimBus::kCommandNs;  // the start command
+        for (size_t i = 1; i < end; ++i) {
+            const uint8_t c = packet[i];
+            if (c == kCmdSample) {
+                samples[count++] = Sample();
+                ++counters.samples;
+            } else if (c >= kCmdWait) {
+                now += static_cast<uint64_t>(c - kCmdWait) * 1000;
+            } else if (c >= kCmdOutput) {
+                outputs = c - kCmdOutput;
+                DriveTarget(now / 1000);
+            } else {
+                directions = c - kCmdDirection;
+                DriveTarget(now / 1000);
+            }
+            now += TSimBus::kCommandNs;
+        }
+        if (end < length) now += TSimBus::kCommandNs;  // the end command
+        return now;
+    }
 };
 
 TSimAdapter::TSimAdapter(TSimClock& clock) : impl_(std::make_unique<Impl>()), clock_(clock) {}
 
 TSimAdapter::~TSimAdapter() = default;
 
-namespace {
-
-// Length of the commands of a packet up to (not including) its end command, or 0 when the packet
-// is malformed.
-size_t ValidatePacket(const uint8_t* packet, size_t length)
-{
-    if (length == 0 || length > kPacketSize || packet[0] != kStreamStart) return 0;
-    size_t i = 1;
-    for (; i < length; ++i) {
-        const uint8_t c = packet[i];
-        if (c == kCmdEnd) return i;
-        if (c == kCmdSample || c >= kCmdDirection) continue;
-        return 0;
-    }
-    return i;
-}
-
-}  // namespace
-
 bool TSimAdapter::ExecutePacket(const uint8_t* packet, size_t length, std::vector<uint8_t>& samples)
 {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
-    if (packet == nullptr || !impl_->plugged) return false;
-    const size_t end = ValidatePacket(packet, length);
-    if (end == 0) return false;
-    Impl& s = *impl_;
-    ++s.counters.packets;
-    // The packet runs on its own time line, handed to the clock when it is done.
-    const uint64_t start = clock_.NowMicroseconds();
-    uint64_t now = start;
-    for (size_t i = 1; i < end; ++i) {
-        const uint8_t c = packet[i];
-        if (c == kCmdSample) {
-            samples.push_back(s.Sample());
-            ++s.counters.samples;
-        } else if (c >= kCmdWait) {
-            now += c - kCmdWait;
-        } else if (c >= kCmdOutput) {
-            s.outputs = c - kCmdOutput;
-            s.DriveTarget(now);
-        } else {
-            s.directions = c - kCmdDirection;
-            s.DriveTarget(now);
-        }
+    uint64_t endNs = 0;
+    {
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        if (packet == nullptr || !impl_->plugged) return false;
+        uint8_t got[kPacketSize];
+        size_t count = 0;
+        endNs = impl_->Run(packet, length, clock_.NowMicroseconds() * 1000, got, count);
+        if (endNs == 0) return false;
+        samples.insert(samples.end(), got, got + count);
     }
-    if (now != start) clock_.AdvanceMicroseconds(now - start);
+    const uint64_t endUs = (endNs + 999) / 1000;
+    const uint64_t nowUs = clock_.NowMicroseconds();
+    if (endUs > nowUs) clock_.AdvanceMicroseconds(endUs - nowUs);
     return true;
 }
 
-namespace {
-
-// Executes a stream as the adapter does: 32-byte packets, each on its own.
-template <typename Exec>
-bool ExecuteStream(const uint8_t* stream, size_t length, Exec exec)
+TSimBus TSimAdapter::NewBus()
 {
-    for (size_t offset = 0; offset < length; offset += kPacketSize) {
-        if (!exec(stream + offset, std::min(kPacketSize, length - offset))) return false;
+    const uint64_t nowNs = clock_.NowMicroseconds() * 1000;
+    uint64_t freeNs = 0;
+    {
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        freeNs = impl_->execFreeNs;
     }
-    return true;
+    return TSimBus(nowNs, freeNs, [this](const uint8_t* p, size_t n, uint64_t at, uint64_t& end,
+                                         uint8_t* got, size_t& count) {
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        if (!impl_->plugged) return false;
+        end = impl_->Run(p, n, at, got, count);
+        if (end != 0) impl_->execFreeNs = end;
+        return end != 0;
+    });
 }
 
-}  // namespace
-
-intptr_t TSimAdapter::OpenDevice(uint32_t index)
+void TSimAdapter::AdvanceTo(uint64_t ns)
 {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
-    if (index != 0 || !impl_->plugged || impl_->failOpen) return CH341_INVALID_HANDLE;
-    impl_->open = true;
-    return kHandle;
+    const uint64_t us = ns / 1000, now = clock_.NowMicroseconds();
+    if (us > now) clock_.AdvanceMicroseconds(us - now);
 }
 
-void TSimAdapter::CloseDevice(uint32_t index)
+bool TSimAdapter::Exchange(const uint8_t* stream, size_t length, TSimBus::Done& done)
 {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
-    if (index == 0) impl_->open = false;
+    TSimBus bus = NewBus();
+    bus.Submit(stream, length, clock_.NowMicroseconds() * 1000);
+    const bool ok = bus.NextDone(done);
+    AdvanceTo(TSimBus::HostNotices(ok ? done.doneNs : bus.BusFreeNs()));
+    return ok;
 }
 
 bool TSimAdapter::WriteData(uint32_t index, const void* buffer, uint32_t* ioLength)
@@ -153,13 +171,8 @@ bool TSimAdapter::WriteData(uint32_t index, const void* buffer, uint32_t* ioLeng
         }
     }
     // Samples in a WriteData stream have no reader; the adapter still takes them.
-    std::vector<uint8_t> discarded;
-    const auto* bytes = static_cast<const uint8_t*>(buffer);
-    const bool ok = ExecuteStream(bytes, length, [&](const uint8_t* p, size_t n) {
-        return ExecutePacket(p, n, discarded);
-    });
-    clock_.AdvanceMicroseconds(kExchangeMicroseconds);
-    if (!ok) return false;
+    TSimBus::Done discarded;
+    if (!Exchange(static_cast<const uint8_t*>(buffer), length, discarded)) return false;
     *ioLength = length;
     return true;
 }
@@ -184,19 +197,81 @@ bool TSimAdapter::WriteRead(uint32_t index, uint32_t writeLength, const void* wr
             shortAnswer = true;
         }
     }
-    std::vector<uint8_t> samples;
-    const auto* bytes = static_cast<const uint8_t*>(writeBuffer);
-    const bool ok = ExecuteStream(bytes, writeLength, [&](const uint8_t* p, size_t n) {
-        return ExecutePacket(p, n, samples);
-    });
-    clock_.AdvanceMicroseconds(kExchangeMicroseconds);
-    if (!ok) return false;
-    if (shortAnswer && !samples.empty()) samples.pop_back();
+    TSimBus::Done done;
+    if (!Exchange(static_cast<const uint8_t*>(writeBuffer), writeLength, done)) return false;
+    if (shortAnswer && !done.samples.empty()) done.samples.pop_back();
     // Never write past what the caller asked for; the count tells it when more came.
     const size_t room = static_cast<size_t>(readStep) * readTimes;
-    std::memcpy(readBuffer, samples.data(), std::min(room, samples.size()));
-    *readLength = static_cast<uint32_t>(samples.size());
+    std::memcpy(readBuffer, done.samples.data(), std::min(room, done.samples.size()));
+    *readLength = static_cast<uint32_t>(done.samples.size());
     return true;
+}
+
+bool TSimAdapter::WriteReadRun(uint32_t index, ICH341Run& run, size_t count, uint32_t readStep,
+                               uint32_t readTimes)
+{
+    const size_t expected = static_cast<size_t>(readStep) * readTimes;
+    if (expected > 256) return false;
+    {
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        ++impl_->counters.runs;
+        if (index != 0 || !impl_->open) return false;
+    }
+    TSimBus bus = NewBus();
+    size_t submitted = 0;
+    bool last = false;  // the exchange submitted last fails: nothing is submitted after it
+    bool failing = false;
+    // The host hands the bus an exchange when a place in the window is free; an injected failure
+    // refuses it before any traffic, a short answer is found when it comes back.
+    const auto submit = [&](uint64_t atNs) {
+        if (last || submitted >= count) return;
+        uint8_t area[256];
+        const uint32_t length = std::min<uint32_t>(run.Stream(submitted, area), sizeof area);
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        ++impl_->counters.writeReads;
+        if (impl_->failNext > 0) {
+            --impl_->failNext;
+            last = failing = true;
+            return;
+        }
+        if (impl_->shortNext > 0) {
+            --impl_->shortNext;
+            last = true;
+        }
+        bus.Submit(area, length, atNs);
+        ++submitted;
+    };
+    const uint64_t startNs = clock_.NowMicroseconds() * 1000;
+    for (size_t k = 0; k < kCH341RunWindow; ++k) submit(startNs);
+
+    TSimBus::Done done;
+    for (size_t i = 0; i < submitted; ++i) {
+        if (!bus.NextDone(done)) {
+            AdvanceTo(TSimBus::HostNotices(bus.BusFreeNs()));
+            return false;
+        }
+        const uint64_t noticeNs = TSimBus::HostNotices(done.doneNs);
+        AdvanceTo(noticeNs);
+        // The short answer is the last exchange submitted.
+        if (done.samples.size() != expected || (last && !failing && i + 1 == submitted)) return false;
+        run.Answer(i, done.samples.data());
+        submit(noticeNs);
+    }
+    return !failing && submitted == count;
+}
+
+intptr_t TSimAdapter::OpenDevice(uint32_t index)
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    if (index != 0 || !impl_->plugged || impl_->failOpen) return CH341_INVALID_HANDLE;
+    impl_->open = true;
+    return kHandle;
+}
+
+void TSimAdapter::CloseDevice(uint32_t index)
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    if (index == 0) impl_->open = false;
 }
 
 bool TSimAdapter::SetDeviceNotify(uint32_t index, const char* /*deviceID*/, CH341NotifyRoutine routine)

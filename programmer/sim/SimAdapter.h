@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "CH341DLL.h"
+#include "SimBus.h"
 #include "SimClock.h"
 #include "SimTarget.h"
 
@@ -25,14 +26,17 @@ public:
                    uint32_t readTimes, uint32_t* readLength, void* readBuffer) override;
     bool SetDeviceNotify(uint32_t index, const char* deviceID, CH341NotifyRoutine routine) override;
 
+    // The exchanges of a run, timed as the adapter library keeps them in flight: up to
+    // kCH341RunWindow at once, the next handed to the bus when the host learns an answer came.
+    bool WriteReadRun(uint32_t index, ICH341Run& run, size_t count, uint32_t readStep,
+                      uint32_t readTimes) override;
+
     // The USB face: one OUT packet of at most 32 bytes, executed as the chip does. Appends one
     // byte per sample command to samples; false for a malformed packet (nothing is appended) or
-    // an unplugged adapter. It adds no bus time (only the packet's wait commands) and ignores the
-    // open state and the failure injections, which belong to the library calls.
-    // Bus time of the library calls: each WriteRead/WriteData that reaches the bus adds
-    // kExchangeMicroseconds (one full-speed USB frame: the OUT packets of an exchange fit in one
-    // frame, the samples come back with the next poll) plus its wait commands; a call refused
-    // before any traffic (not open, unplugged, injected failure) adds nothing.
+    // an unplugged adapter. The clock advances by the packet's execution time only (no bus time);
+    // the open state and the failure injections belong to the library calls and are ignored.
+    // The library calls are timed by the bus model (SimBus.h); one refused before any traffic
+    // (not open, unplugged, injected failure) takes no time.
     bool ExecutePacket(const uint8_t* packet, size_t length, std::vector<uint8_t>& samples);
 
     // The bench around the adapter.
@@ -47,13 +51,15 @@ public:
     bool Plugged() const;
     bool IsOpen() const;
     void FailOpen(bool fail);           // the next opens fail (e.g. no permission)
+    // Counted per exchange, a run's included: the run fails at that exchange.
     void FailNextExchanges(int count);  // WriteRead/WriteData return false
     void ShortNextExchanges(int count); // WriteRead returns one sample too few
 
     // What happened on the bus.
     struct Counters {
-        uint64_t writeReads = 0;
+        uint64_t writeReads = 0;  // exchanges with answers, alone or in a run
         uint64_t writeDatas = 0;
+        uint64_t runs = 0;
         uint64_t packets = 0;
         uint64_t samples = 0;
     };
@@ -61,12 +67,15 @@ public:
     void ResetCounters();
     uint8_t Outputs() const;     // last value of the output command (D5..D0)
     uint8_t Directions() const;  // last value of the direction command (D5..D0)
-    // Modelled bus time of one WriteRead round trip in microseconds (added to the clock).
-    static constexpr uint64_t kExchangeMicroseconds = 1000;
-
     TSimClock& Clock() { return clock_; }
 
 private:
+    // One exchange on the bus at the clock's time; the clock ends where the host learns of it.
+    bool Exchange(const uint8_t* stream, size_t length, TSimBus::Done& done);
+    // A bus starting at the clock's time, on which this adapter executes the packets.
+    TSimBus NewBus();
+    void AdvanceTo(uint64_t ns);  // the clock, never backwards
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
     TSimClock& clock_;

@@ -180,6 +180,14 @@ void TmainFrm::BuildControls()
     Label3->setObjectName(QStringLiteral("Label3"));
     Label3->move(568, 112);
     Label3->adjustSize();
+    // Between the two ends of the speed scale: the slow but safe way of talking to the adapter.
+    suiCheckBoxOneAtATime = new QCheckBox(QStringLiteral("逐条"), this);
+    suiCheckBoxOneAtATime->setObjectName(QStringLiteral("suiCheckBoxOneAtATime"));
+    suiCheckBoxOneAtATime->setGeometry(506, 110, 58, 18);
+    suiCheckBoxOneAtATime->setToolTip(QStringLiteral(
+        "逐条交换：每条指令单独与下载器交换，不在USB总线上排队。较慢，用于工作不正常的USB集线器或下载器"));
+    connect(suiCheckBoxOneAtATime, &QCheckBox::toggled, this,
+            [this](bool on) { session_->SetOneExchangeAtATime(on); });
 
     struct ButtonSpec {
         QPushButton** field;
@@ -388,6 +396,7 @@ void TmainFrm::RestoreState()
         suiPageControl1->setCurrentIndex(state.pageIndex);
     suiTrackBar1->setValue(std::clamp(state.trackbarPos, 0, 63));
     suiCheckBoxVerify->setChecked(state.verify);
+    suiCheckBoxOneAtATime->setChecked(state.oneExchangeAtATime);
 }
 
 void TmainFrm::SaveState()
@@ -397,6 +406,7 @@ void TmainFrm::SaveState()
     state.pageIndex = suiPageControl1->currentIndex();
     state.trackbarPos = suiTrackBar1->value();
     state.verify = suiCheckBoxVerify->isChecked();
+    state.oneExchangeAtATime = suiCheckBoxOneAtATime->isChecked();
     session_->SaveState(state);
 }
 

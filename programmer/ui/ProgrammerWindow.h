@@ -125,6 +125,7 @@ public:
     QSlider* suiTrackBar1 = nullptr;
     QLabel* Label2 = nullptr;
     QLabel* Label3 = nullptr;
+    QCheckBox* suiCheckBoxOneAtATime = nullptr;  // one exchange at a time, none queued on the bus
     QPushButton* suiDetectChip = nullptr;
     QPushButton* suiBtnErase = nullptr;
     QPushButton* suiBtnReadFlash = nullptr;

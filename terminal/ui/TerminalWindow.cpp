@@ -297,6 +297,12 @@ void TForm1::BuildControls()
     stop->addWidget(CheckBox_RTS);
     grid->addLayout(stop, 1, 3);
     grid->addWidget(CheckBox_Check, 1, 4, 1, 2);
+    // Each list is named by its caption, for screen readers and for tools that drive the window.
+    Label_Port->setBuddy(ComboBox_Port);
+    Label_BaudRate->setBuddy(ComboBox_BaudRate);
+    Label_DataBits->setBuddy(ComboBox_DataBits);
+    Label_Parity->setBuddy(ComboBox_Parity);
+    Label_StopBits->setBuddy(ComboBox_StopBits);
     Button_UseBaudRate->setFixedWidth(44);
     auto* right1 = new QVBoxLayout;
     right1->setSpacing(4);

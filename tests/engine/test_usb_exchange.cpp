@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,34 @@ using ch341::PlanStream;
 using ch341::TCH341Usb;
 
 namespace {
+
+// A run of flash reads (low byte of word i), each stream built by hand, the reply bytes kept in
+// the order the answers came.
+struct FlashReads final : ICH341Run {
+    bool avr = true;
+    int delay = 0;
+    std::vector<std::vector<uint8_t>> streams;  // as handed out
+    std::vector<size_t> answered;               // exchange numbers, in order of the answers
+    std::vector<uint8_t> values;
+
+    static std::array<uint8_t, 4> Instruction(size_t i, bool avr)
+    {
+        const auto a = static_cast<uint8_t>(i);
+        return avr ? std::array<uint8_t, 4>{0x20, 0x00, a, 0x00} : std::array<uint8_t, 4>{0x20, 0x00, a, 0x00};
+    }
+    uint32_t Stream(size_t i, uint8_t* area) override
+    {
+        const auto instr = Instruction(i, avr);
+        const uint32_t length = BuildInstructionStream(instr.data(), delay, avr, area);
+        streams.emplace_back(area, area + length);
+        return length;
+    }
+    void Answer(size_t i, const uint8_t* samples) override
+    {
+        answered.push_back(i);
+        values.push_back(DecodeByte(samples + 24));
+    }
+};
 
 // The library over a fake bus whose adapter is the simulated one, executing packet by packet.
 class UsbExchange : public ::testing::Test {
@@ -210,6 +239,175 @@ TEST_F(UsbExchange, FailedExchangeLeavesNothingForTheNextOne)
         ASSERT_TRUE(Signature(1, value)) << c.name;
         EXPECT_EQ(value, 0x94) << c.name;
     }
+}
+
+TEST_F(UsbExchange, ARunKeepsSeveralExchangesInFlightAndAnswersInOrder)
+{
+    for (const char* chip : {"ATmega16", "AT89S52"}) {
+        SCOPED_TRACE(chip);
+        Bench(chip);
+        auto& flash = adapter_->Target()->State().flash;
+        for (size_t i = 0; i < 512; ++i) flash[i] = static_cast<uint8_t>(i * 7 + 3);
+        Enter(0);
+        const auto before = fake_->Recorded();
+
+        FlashReads run;
+        run.avr = avr_;
+        ASSERT_TRUE(library_->WriteReadRun(0, run, 40, 4, 8));
+        std::vector<size_t> order(40);
+        for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+        EXPECT_EQ(run.answered, order);
+        for (size_t i = 0; i < 40; ++i) {
+            // The AVR reads word i's low byte, the AT89S5x byte i.
+            EXPECT_EQ(run.values[i], flash[avr_ ? 2 * i : i]) << i;
+        }
+        const auto record = fake_->Recorded();
+        // Each exchange its own OUT transfer, byte for byte its stream; at most a window of them
+        // in flight, and more than one.
+        EXPECT_EQ(record.submittedOuts, 40u);
+        EXPECT_EQ(record.mostOutsInFlight, kCH341RunWindow);
+        ASSERT_EQ(record.outs.size(), before.outs.size() + 40);
+        for (size_t i = 0; i < 40; ++i) EXPECT_EQ(record.outs[before.outs.size() + i], run.streams[i]) << i;
+        EXPECT_EQ(record.cancels, 0u);
+        EXPECT_EQ(fake_->HeldAnswers(), 0u);
+
+        // The same bytes one exchange at a time.
+        for (size_t i = 0; i < 40; i += 13) {
+            std::array<uint8_t, 4> reply{};
+            ASSERT_TRUE(Exchange(FlashReads::Instruction(i, avr_), reply));
+            EXPECT_EQ(reply[3], run.values[i]);
+        }
+    }
+}
+
+TEST_F(UsbExchange, AFailureInARunFailsItLeavesNothingAndTheNextExchangeIsRight)
+{
+    struct Case {
+        const char* name;
+        std::function<void(FakeUsbTransport&)> inject;
+        bool unplugs;
+    };
+    const Case cases[] = {
+        {"OUT transfer error", [](FakeUsbTransport& f) { f.failOut = true; }, false},
+        {"OUT transfer short", [](FakeUsbTransport& f) { f.outShortBy = 40; }, false},
+        {"short answer", [](FakeUsbTransport& f) { f.shortAnswer = true; }, false},
+        {"an answer that never comes in time", [](FakeUsbTransport& f) { f.lateAnswer = true; }, false},
+        {"adapter pulled", [](FakeUsbTransport& f) { f.unplugAfterOuts = 5; }, true},
+    };
+    auto& flash = adapter_->Target()->State().flash;
+    for (size_t i = 0; i < 64; ++i) flash[2 * i] = static_cast<uint8_t>(0xC0 + i);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Enter(0);
+        const auto before = fake_->Recorded();
+        fake_->outsBeforeFault = 5;  // the sixth exchange of the run, with others in flight behind it
+        c.inject(*fake_);
+        FlashReads run;
+        EXPECT_FALSE(library_->WriteReadRun(0, run, 30, 4, 8));
+        // Nothing from the faulty exchange on reaches the caller; what did is right.
+        EXPECT_LE(run.values.size(), 5u);
+        for (size_t i = 0; i < run.values.size(); ++i) EXPECT_EQ(run.values[i], flash[2 * i]);
+        // Everything in flight taken back, whatever the adapter still held read off.
+        EXPECT_EQ(fake_->HeldAnswers(), 0u);
+        EXPECT_GT(fake_->Recorded().cancels, before.cancels);
+        fake_->outsBeforeFault = 0;
+
+        if (c.unplugs) {
+            fake_->Plug();
+            ASSERT_NE(library_->OpenDevice(0), CH341_INVALID_HANDLE);
+            ASSERT_TRUE(Write({0xAB, 0x6A, 0x20}));
+        }
+        Enter(0);
+        uint8_t value = 0;
+        ASSERT_TRUE(Signature(1, value));
+        EXPECT_EQ(value, 0x94);
+        FlashReads again;
+        ASSERT_TRUE(library_->WriteReadRun(0, again, 20, 4, 8));
+        for (size_t i = 0; i < 20; ++i) EXPECT_EQ(again.values[i], flash[2 * i]) << i;
+    }
+}
+
+TEST_F(UsbExchange, ARunRefusesAStreamWhoseSamplesAreNotWhatTheCallerTakes)
+{
+    Enter(0);
+    const auto before = fake_->Recorded();
+    FlashReads run;
+    EXPECT_FALSE(library_->WriteReadRun(0, run, 4, 4, 7));  // 28 samples asked, 32 in each stream
+    EXPECT_TRUE(run.values.empty());
+    EXPECT_EQ(fake_->Recorded().submittedOuts, before.submittedOuts);
+    library_->CloseDevice(0);
+    EXPECT_FALSE(library_->WriteReadRun(0, run, 4, 4, 8));
+    EXPECT_EQ(fake_->Recorded().submittedOuts, before.submittedOuts);
+}
+
+// The vendor library's way: several exchanges' streams in one call.
+TEST(PackedRuns, EveryExchangeKeepsItsPacketsAndTheAnswersAreThoseOfSingleExchanges)
+{
+    TSimClock clock;
+    TSimAdapter adapter(clock);
+    adapter.AttachTarget(CreateSimChip("ATmega16"));
+    auto& flash = adapter.Target()->State().flash;
+    for (size_t i = 0; i < 128; ++i) flash[i] = static_cast<uint8_t>(i ^ 0x5A);
+    ASSERT_NE(adapter.OpenDevice(0), CH341_INVALID_HANDLE);
+    uint8_t packet[3] = {0xAB, 0x6A, 0x20};
+    uint32_t length = 3;
+    ASSERT_TRUE(adapter.WriteData(0, packet, &length));
+    for (uint8_t out : {0x82, 0x80}) {
+        packet[1] = out;
+        ASSERT_TRUE(adapter.WriteData(0, packet, &length));
+        clock.Sleep(20);
+    }
+    std::vector<std::vector<uint8_t>> buffers;
+    const CH341WriteReadCall call = [&](uint32_t writeLength, const void* buffer, uint32_t step, uint32_t times,
+                                        uint32_t* got, void* samples) {
+        const auto* p = static_cast<const uint8_t*>(buffer);
+        buffers.emplace_back(p, p + writeLength);
+        return adapter.WriteRead(0, writeLength, buffer, step, times, got, samples);
+    };
+    struct Enable final : ICH341Run {
+        uint32_t Stream(size_t, uint8_t* area) override
+        {
+            const uint8_t instr[4] = {0xAC, 0x53, 0x00, 0x00};
+            return BuildInstructionStream(instr, 3, true, area);
+        }
+        void Answer(size_t, const uint8_t* samples) override { echo = DecodeByte(samples + 16); }
+        uint8_t echo = 0;
+    } enable;
+    ASSERT_TRUE(CH341WriteReadPacked(call, enable, 1, 4, 8, 4096));
+    ASSERT_EQ(enable.echo, 0x53);
+
+    FlashReads run;
+    run.delay = 3;
+    buffers.clear();
+    ASSERT_TRUE(CH341WriteReadPacked(call, run, 40, 4, 8, 4096));
+    for (size_t i = 0; i < 40; ++i) EXPECT_EQ(run.values[i], flash[2 * i]) << i;
+    // Sixteen exchanges a call (4096 bytes); each stream starts a packet, and its packets are its
+    // own, the last one of all but the call's last sent whole with its end command.
+    ASSERT_EQ(buffers.size(), 3u);
+    size_t exchange = 0;
+    for (const auto& buffer : buffers) {
+        size_t at = 0;
+        while (at < buffer.size()) {
+            const auto& stream = run.streams[exchange++];
+            ASSERT_EQ(at % 32, 0u);
+            ASSERT_LE(at + stream.size(), buffer.size());
+            EXPECT_TRUE(std::equal(stream.begin(), stream.end(), buffer.begin() + static_cast<long>(at)));
+            at += stream.size();
+            if (at < buffer.size()) {
+                EXPECT_EQ(buffer[at], 0x20);
+                at = (at + 31) / 32 * 32;
+            }
+        }
+        EXPECT_LE(buffer.size(), 4096u);
+    }
+    EXPECT_EQ(exchange, 40u);
+
+    // A failed call: nothing of it is answered, and the run stops.
+    FlashReads failing;
+    failing.delay = 3;
+    adapter.ShortNextExchanges(1);
+    EXPECT_FALSE(CH341WriteReadPacked(call, failing, 40, 4, 8, 4096));
+    EXPECT_TRUE(failing.values.empty());
 }
 
 TEST_F(UsbExchange, WriteDataIsOneOutTransferWithoutAnswers)

@@ -4,6 +4,7 @@
 // can be injected (errors, short and late answers, unplugging, hot-plug with and without events).
 #include <chrono>
 #include <condition_variable>
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -28,6 +29,10 @@ public:
     int failInAt = -1;          // that IN transfer fails; its packet stays in the adapter
     bool shortAnswer = false;   // the first answer lacks its last sample
     bool lateAnswer = false;    // the last answer comes only after the exchange gave up
+    // The faults above hit the OUT transfer after this many more (a run's later exchange).
+    size_t outsBeforeFault = 0;
+    // The adapter is pulled out after this many more OUT transfers (-1: never).
+    int unplugAfterOuts = -1;
 
     void Plug()
     {
@@ -41,6 +46,7 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         if (attached_ > 0) --attached_;
         open_ = false;
+        Forget();
         if (eventsCome) events_.push_back(ch341::kStatusRemoved);
         cv_.notify_all();
     }
@@ -54,6 +60,7 @@ public:
     struct Record {
         std::vector<std::vector<uint8_t>> outs;  // bytes of every OUT transfer
         size_t exchanges = 0, inTransfers = 0, cancels = 0, staleReads = 0, opens = 0;
+        size_t submittedOuts = 0, mostOutsInFlight = 0;  // a run's queued OUT transfers
         size_t callsInsideCallback = 0;
     };
     Record Recorded()
@@ -118,29 +125,7 @@ public:
             for (auto& in : inResults) in.result = ch341::UsbResult::NoDevice;
             return;
         }
-        if (failOut) {
-            failOut = false;
-            outResult.result = ch341::UsbResult::Error;
-        } else {
-            const size_t sent = outLength - std::min(outLength, outShortBy);
-            outShortBy = 0;
-            outResult.result = ch341::UsbResult::Ok;
-            outResult.length = sent;
-            std::vector<std::vector<uint8_t>> answers;
-            for (size_t at = 0; at < sent; at += ch341::kPacketSize) {
-                std::vector<uint8_t> samples;
-                if (!execute_(out + at, std::min(ch341::kPacketSize, sent - at), samples)) break;
-                if (!samples.empty()) answers.push_back(std::move(samples));
-            }
-            if (shortAnswer && !answers.empty()) answers.front().pop_back();
-            shortAnswer = false;
-            if (lateAnswer && !answers.empty()) {
-                late_.push_back(std::move(answers.back()));
-                answers.pop_back();
-            }
-            lateAnswer = false;
-            for (auto& answer : answers) held_.push_back(std::move(answer));
-        }
+        outResult = ExecuteOut(out, outLength);
         for (size_t i = 0; i < inCount; ++i) {
             auto& in = inResults[i];
             if (static_cast<int>(i) == failInAt) {
@@ -159,14 +144,67 @@ public:
         failInAt = -1;
     }
 
+    ch341::UsbResult Submit(bool in, const uint8_t* data, size_t length, uint64_t tag) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Touch();
+        if (!open_) return ch341::UsbResult::NoDevice;
+        if (in) {
+            ++record_.inTransfers;
+            queuedIns_.push_back(tag);
+            return ch341::UsbResult::Ok;
+        }
+        ++record_.submittedOuts;
+        if (keepOuts) record_.outs.emplace_back(data, data + length);
+        // The adapter takes the packets as they come; they wait for nothing but the bus.
+        ch341::IUsbTransport::Completion c;
+        c.tag = tag;
+        c.outcome = ExecuteOut(data, length);
+        finishedOuts_.push_back(c);
+        record_.mostOutsInFlight = std::max(record_.mostOutsInFlight, ++outsInFlight_);
+        return ch341::UsbResult::Ok;
+    }
+
+    void Reap(std::chrono::milliseconds, std::vector<ch341::IUsbTransport::Completion>& done) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Touch();
+        for (auto& c : finishedOuts_) {
+            if (!open_) c.outcome = {ch341::UsbResult::NoDevice};
+            done.push_back(c);
+            --outsInFlight_;
+        }
+        finishedOuts_.clear();
+        // An IN transfer completes with the next answer the adapter holds; without one it stays
+        // in flight, and the host's wait runs out.
+        while (!queuedIns_.empty() && (!held_.empty() || !open_)) {
+            ch341::IUsbTransport::Completion c;
+            c.tag = queuedIns_.front();
+            queuedIns_.pop_front();
+            if (open_) {
+                c.outcome.result = ch341::UsbResult::Ok;
+                c.outcome.length = held_.front().size();
+                std::copy(held_.front().begin(), held_.front().end(), c.outcome.data);
+                held_.pop_front();
+            } else {
+                c.outcome.result = ch341::UsbResult::NoDevice;
+            }
+            done.push_back(c);
+        }
+    }
+
     void CancelAll() override
     {
         std::lock_guard<std::mutex> lock(mutex_);
         Touch();
         ++record_.cancels;
+        queuedIns_.clear();
+        finishedOuts_.clear();
+        outsInFlight_ = 0;
         // The adapter answers just after the host gave up waiting.
         for (auto& answer : late_) held_.push_back(std::move(answer));
         late_.clear();
+        lateFromNow_ = false;
     }
 
     int ReadStale(uint8_t* buffer, size_t capacity, std::chrono::milliseconds) override
@@ -225,6 +263,68 @@ public:
     }
 
 private:
+    // One OUT transfer reaching the adapter, with the faults it was given; the answers wait for
+    // IN transfers.
+    ch341::TransferOutcome ExecuteOut(const uint8_t* out, size_t outLength)
+    {
+        ch341::TransferOutcome result;
+        if (unplugAfterOuts == 0) {
+            unplugAfterOuts = -1;
+            if (attached_ > 0) --attached_;
+            open_ = false;
+            Forget();
+        } else if (unplugAfterOuts > 0) {
+            --unplugAfterOuts;
+        }
+        if (!open_) {
+            result.result = ch341::UsbResult::NoDevice;
+            return result;
+        }
+        const bool faulty = outsBeforeFault == 0;
+        if (!faulty) --outsBeforeFault;
+        if (faulty && failOut) {
+            failOut = false;
+            result.result = ch341::UsbResult::Error;
+            return result;
+        }
+        const size_t sent = outLength - (faulty ? std::min(outLength, outShortBy) : 0);
+        if (faulty) outShortBy = 0;
+        result.result = ch341::UsbResult::Ok;
+        result.length = sent;
+        std::vector<std::vector<uint8_t>> answers;
+        for (size_t at = 0; at < sent; at += ch341::kPacketSize) {
+            std::vector<uint8_t> samples;
+            if (!execute_(out + at, std::min(ch341::kPacketSize, sent - at), samples)) break;
+            if (!samples.empty()) answers.push_back(std::move(samples));
+        }
+        if (faulty && shortAnswer && !answers.empty()) {
+            answers.front().pop_back();
+            shortAnswer = false;
+        }
+        if (faulty && lateAnswer && !answers.empty()) {
+            late_.push_back(std::move(answers.back()));
+            answers.pop_back();
+            lateAnswer = false;
+            lateFromNow_ = true;
+            for (auto& answer : answers) held_.push_back(std::move(answer));
+            return result;
+        }
+        // The adapter answers in order: behind a late answer every later one is late too.
+        for (auto& answer : answers) {
+            if (lateFromNow_) late_.push_back(std::move(answer));
+            else held_.push_back(std::move(answer));
+        }
+        return result;
+    }
+
+    // Without power the adapter loses the answers it held.
+    void Forget()
+    {
+        held_.clear();
+        late_.clear();
+        lateFromNow_ = false;
+    }
+
     // Any transport call made from inside the hot-plug callback is a fault of the library.
     void Touch()
     {
@@ -239,6 +339,10 @@ private:
     bool open_ = false;
     std::deque<std::vector<uint8_t>> held_;  // answers waiting at the IN endpoint
     std::vector<std::vector<uint8_t>> late_;
+    bool lateFromNow_ = false;
+    std::deque<uint64_t> queuedIns_;  // a run's IN transfers in flight
+    std::vector<ch341::IUsbTransport::Completion> finishedOuts_;
+    size_t outsInFlight_ = 0;
     std::deque<uint32_t> events_;
     std::function<void(uint32_t)> sink_;
     bool woken_ = false;

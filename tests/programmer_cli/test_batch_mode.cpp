@@ -95,8 +95,9 @@ TEST_F(BatchRun, FlashWrittenInOneRunIsReadBackInTheNext)
         << write.out;
     EXPECT_EQ(write.err, "");  // standard error is no terminal: no progress drawn
 
-    TRun read = RunTarnISP({"--chip", "ATmega16", "--simulate", "ATmega16", "--sim-state", state, "--read-flash",
-                            Tmp("back.bin"), "--read-flash", Tmp("back.hex")});
+    // Read back one exchange at a time: the same bytes as the queued reads of the verification.
+    TRun read = RunTarnISP({"--chip", "ATmega16", "--simulate", "ATmega16", "--sim-state", state, "--one-at-a-time",
+                            "--read-flash", Tmp("back.bin"), "--read-flash", Tmp("back.hex")});
     ASSERT_TRUE(read.finished);
     EXPECT_EQ(read.exitCode, 0) << read.err;
     EXPECT_TRUE(std::regex_search(read.out, std::regex("^(读取Flash成功 -- \\d\\d:\\d\\d:\\d\\d\n){2}$"))) << read.out;
@@ -330,7 +331,8 @@ TEST_F(BatchRun, HelpListsEveryOption)
     TRun run = RunTarnISP({"--help"});
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 0);
-    for (const char* option : {"--chip", "--speed", "--no-verify", "--force", "--simulate", "--sim-state", "--sim-fault",
+    for (const char* option : {"--chip", "--speed", "--no-verify", "--force", "--one-at-a-time", "--simulate",
+                               "--sim-state", "--sim-fault",
                                "--help", "--detect", "--erase", "--write-flash", "--read-flash", "--verify-flash",
                                "--write-eeprom", "--read-eeprom", "--verify-eeprom", "--read-calibration",
                                "--read-fuse", "--write-fuse", "--read-lock", "--write-lock", "--list-chips"})
@@ -409,6 +411,10 @@ TEST(BatchArguments, OperationsKeepTheirOrderAndValues)
         << error;
     EXPECT_EQ(o.chip, "ATmega16");  // spelled as the chip list spells it
     EXPECT_EQ(o.speed, 63);
+    EXPECT_FALSE(o.oneAtATime);
+    tarn::TBatchOptions alone;
+    ASSERT_TRUE(tarn::ParseBatchArguments({"--chip", "ATmega16", "--one-at-a-time", "--detect"}, alone, error));
+    EXPECT_TRUE(alone.oneAtATime);
     ASSERT_EQ(o.operations.size(), 4u);
     using K = tarn::TBatchOperation::Kind;
     EXPECT_EQ(o.operations[0].kind, K::ReadFlash);
@@ -444,6 +450,7 @@ TEST(BatchArguments, RefusedCommandLines)
         {{"--chip", "ATmega16", "--simulate", "ATmega16", "--sim-fault", "melt", "--detect"},
          "unknown simulator fault: melt"},
         {{"--chip", "ATmega16", "--no-verify", "--no-verify", "--detect"}, "--no-verify is given twice"},
+        {{"--chip", "ATmega16", "--one-at-a-time", "--one-at-a-time", "--detect"}, "--one-at-a-time is given twice"},
         {{"--chip", "AT89S52", "--verify-eeprom", "x.bin"}, "AT89S52 has no fuses, EEPROM or calibration bytes"},
         {{"--chip", "ATmega16", "--detect", "--bogus"}, "unknown option: --bogus"},
         {{"--chip", "ATmega16", "--detect", "stray"}, "unexpected argument: stray"},
@@ -464,6 +471,7 @@ TEST(BatchArguments, OnlyCommandLineOptionsLeaveTheWindow)
     EXPECT_TRUE(tarn::IsBatchCommandLine(std::vector<std::string>{"--help"}));
     EXPECT_TRUE(tarn::IsBatchCommandLine(std::vector<std::string>{"--list-chips"}));
     EXPECT_TRUE(tarn::IsBatchCommandLine(std::vector<std::string>{"--chip", "ATmega16"}));
+    EXPECT_TRUE(tarn::IsBatchCommandLine(std::vector<std::string>{"--one-at-a-time"}));
 }
 
 // ---- the HEX writer ---------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 
 #include "ChipDatabaseFiles.h"
 #include "ChipQuery.h"
+#include "ChipTable.h"
 #include "ISPProgrammer.h"
 #include "Messages.h"
 #include "ProgrammerSession.h"
@@ -84,10 +85,7 @@ protected:
     static void BuildDatabase(const fs::path& p, const std::string& extra = "",
                               const std::string& password = ChipDatabasePassword())
     {
-        std::ifstream sql(fs::path(TT_SOURCE_DIR) / "programmer/data/chips.sql");
-        std::stringstream text;
-        text << sql.rdbuf() << extra;
-        CreateChipDatabase(p.string(), password, text.str());
+        CreateChipDatabase(p.string(), password, ChipDatabaseSql() + extra);
     }
     // The fake file system refuses to write what readOnly names.
     void Apply()

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "ChipConfig.h"
@@ -133,6 +134,14 @@ TEST(VerifiedWrites, AnIgnoredEraseOrALostPageFailsTheWrite)
     }
 }
 
+// The window state table as a database from before the check boxes has it.
+void KeepOnlyTheFirstSavedColumns(TTestDatabase& db)
+{
+    db.Exec("create table oldInfo as select RecordID, comboboxIndex, pageIndex, trackbarPos from sysInfo");
+    db.Exec("drop table sysInfo");
+    db.Exec("alter table oldInfo rename to sysInfo");
+}
+
 TEST(VerifiedWrites, TheCheckBoxIsRememberedAndADatabaseWithoutItKeepsVerifying)
 {
     TWindowBench bench;
@@ -151,9 +160,7 @@ TEST(VerifiedWrites, TheCheckBoxIsRememberedAndADatabaseWithoutItKeepsVerifying)
         bench.CloseWindow();
     }
     // A database from before the check box: verification on, the rest of the state still kept.
-    bench.db.Exec("create table oldInfo as select RecordID, comboboxIndex, pageIndex, trackbarPos from sysInfo");
-    bench.db.Exec("drop table sysInfo");
-    bench.db.Exec("alter table oldInfo rename to sysInfo");
+    KeepOnlyTheFirstSavedColumns(bench.db);
     {
         TmainFrm& w = bench.Start();
         EXPECT_TRUE(w.suiCheckBoxVerify->isChecked());
@@ -163,6 +170,68 @@ TEST(VerifiedWrites, TheCheckBoxIsRememberedAndADatabaseWithoutItKeepsVerifying)
     TmainFrm& w = bench.Start();
     EXPECT_EQ(w.Session().ChipName, "ATmega32");
     EXPECT_TRUE(bench.messages.Messages().empty());
+}
+
+// ---- exchanges queued on the bus, or one at a time ---------------------------------------------
+
+TEST(QueuedExchanges, TheOneAtATimeBoxReachesEveryProgrammerObjectAndIsRemembered)
+{
+    TWindowBench bench;
+    {
+        TmainFrm& w = bench.Start();
+        EXPECT_FALSE(w.suiCheckBoxOneAtATime->isChecked());
+        EXPECT_FALSE(w.Session().Programmer->oneExchangeAtATime);
+        w.suiCheckBoxOneAtATime->setChecked(true);
+        EXPECT_TRUE(w.Session().Programmer->oneExchangeAtATime);
+        ChooseChip(w, "ATmega32");  // a new programmer object keeps it
+        EXPECT_TRUE(w.Session().Programmer->oneExchangeAtATime);
+        bench.CloseWindow();
+    }
+    {
+        TmainFrm& w = bench.Start();
+        EXPECT_TRUE(w.suiCheckBoxOneAtATime->isChecked());
+        EXPECT_TRUE(w.Session().Programmer->oneExchangeAtATime);
+        bench.CloseWindow();
+    }
+    // A database from before the setting: exchanges queued, the rest of the state still kept.
+    KeepOnlyTheFirstSavedColumns(bench.db);
+    {
+        TmainFrm& w = bench.Start();
+        EXPECT_FALSE(w.suiCheckBoxOneAtATime->isChecked());
+        EXPECT_EQ(w.Session().ChipName, "ATmega32");
+        ChooseChip(w, "ATmega8");
+        w.suiCheckBoxOneAtATime->setChecked(true);
+        bench.CloseWindow();
+    }
+    TmainFrm& w = bench.Start();
+    EXPECT_EQ(w.Session().ChipName, "ATmega8");
+    EXPECT_TRUE(bench.messages.Messages().empty());
+}
+
+TEST(QueuedExchanges, TheProgressBarMovesAllThroughAQueuedRead)
+{
+    for (bool oneAtATime : {false, true}) {
+        SCOPED_TRACE(oneAtATime ? "one at a time" : "queued");
+        Bench bench("ATmega16");
+        TmainFrm& w = bench.W();
+        w.suiCheckBoxOneAtATime->setChecked(oneAtATime);
+        std::vector<std::pair<int, uint64_t>> seen;  // value, virtual time
+        QObject::connect(w.suiProgressBar1, &QProgressBar::valueChanged, [&](int value) {
+            seen.emplace_back(value, bench.sim->VirtualClock().NowMicroseconds());
+        });
+        w.suiBtnReadFlash->click();
+        ASSERT_EQ(bench.Line(1).rfind("读取Flash成功 -- ", 0), 0u);
+        // From 0 to the last word one step at a time, a step at least every frame or two of bus
+        // time: the bar moves while the answers come, not once a batch is in.
+        ASSERT_GE(seen.size(), 8192u);
+        const auto first = std::find_if(seen.begin(), seen.end(), [](const auto& v) { return v.first == 1; });
+        ASSERT_NE(first, seen.end());
+        for (auto it = first + 1; it != seen.end(); ++it) {
+            ASSERT_EQ(it->first, (it - 1)->first + 1);
+            ASSERT_LE(it->second - (it - 1)->second, 2000u) << "at " << it->first;
+        }
+        EXPECT_EQ(seen.back().first, 8192);
+    }
 }
 
 // ---- programming enable ---------------------------------------------------------------------------

@@ -64,13 +64,13 @@ TEST_F(SimAdapterTest, BytesAfterEndAreIgnored)
     EXPECT_TRUE(ok);
     EXPECT_EQ(s.size(), 1u);
     EXPECT_EQ(adapter.Outputs(), 0x00);
-    EXPECT_EQ(clock.NowMicroseconds(), 0u);
+    EXPECT_EQ(clock.NowMicroseconds(), 3u);  // start, sample and end command, nothing after
 }
 
-TEST_F(SimAdapterTest, WaitCommandsAdvanceTheClock)
+TEST_F(SimAdapterTest, ExecutionTakesAMicrosecondPerCommandPlusTheWaits)
 {
     Exec(adapter, {0xAB, 0xC0, 0xC1, 0xFF, 0x20});
-    EXPECT_EQ(clock.NowMicroseconds(), 0u + 1 + 63);
+    EXPECT_EQ(clock.NowMicroseconds(), 5u + 0 + 1 + 63);
 }
 
 TEST_F(SimAdapterTest, WriteReadCutsTheStreamIntoPacketsAndCountsSamples)
@@ -85,7 +85,7 @@ TEST_F(SimAdapterTest, WriteReadCutsTheStreamIntoPacketsAndCountsSamples)
     uint32_t got = 99;
     EXPECT_TRUE(adapter.WriteRead(0, static_cast<uint32_t>(stream.size()), stream.data(), 4, 2, &got, buf));
     EXPECT_EQ(got, 3u);  // the caller's own check sees the wrong count
-    EXPECT_EQ(clock.NowMicroseconds(), TSimAdapter::kExchangeMicroseconds + 5);
+    EXPECT_EQ(clock.NowMicroseconds(), 1000u);  // the host learns of it at the next frame
     const auto c = adapter.GetCounters();
     EXPECT_EQ(c.writeReads, 1u);
     EXPECT_EQ(c.packets, 2u);
@@ -146,7 +146,7 @@ TEST_F(SimAdapterTest, WriteDataReportsTheLengthWritten)
     EXPECT_TRUE(adapter.WriteData(0, dir, &len));
     EXPECT_EQ(len, 3u);
     EXPECT_EQ(adapter.Directions(), 0x2A);
-    EXPECT_EQ(clock.NowMicroseconds(), TSimAdapter::kExchangeMicroseconds);
+    EXPECT_EQ(clock.NowMicroseconds(), 1000u);
     const uint8_t bad[3] = {0xAB, 0x15, 0x20};
     EXPECT_FALSE(adapter.WriteData(0, bad, &len));
     EXPECT_EQ(len, 0u);

@@ -2,6 +2,7 @@
 #include "support_terminal.h"
 #include "HelpWindow.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -89,6 +90,28 @@ TEST_F(Languages, SwitchingTwiceRestoresCaptionsAndKeepsTheParity)
     EXPECT_EQ(form->ComboBox_Parity->currentIndex(), 3);
     EXPECT_EQ(form->Button_OpenClose->text(), "Close Port");
     EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();  // no list change ran
+}
+
+// Assistive tools and window drivers find each list of the line parameters through its caption
+// (a list's own name is its current item).
+TEST_F(Languages, ListsAreLabelledByTheirCaptionsInEitherLanguage)
+{
+    const auto labelOf = [](QWidget* w) {
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+        if (!a)
+            return QStringLiteral("<none>");
+        const auto labels = a->relations(QAccessible::Label);
+        return labels.size() == 1 ? labels[0].first->text(QAccessible::Name)
+                                  : QStringLiteral("<%1 labels>").arg(labels.size());
+    };
+    EXPECT_EQ(labelOf(form->ComboBox_Port), "Port:");
+    EXPECT_EQ(labelOf(form->ComboBox_BaudRate), "BaudRate:");
+    form->MenuItem_ChineseEnglish->trigger();
+    EXPECT_EQ(labelOf(form->ComboBox_Port), QString::fromUtf8("端口:"));
+    for (auto [list, label] : {std::pair{form->ComboBox_DataBits, form->Label_DataBits},
+                               std::pair{form->ComboBox_Parity, form->Label_Parity},
+                               std::pair{form->ComboBox_StopBits, form->Label_StopBits}})
+        EXPECT_EQ(labelOf(list), label->text());
 }
 
 TEST_F(Languages, MessagesAndTheCheckCaptionFollowTheLanguage)
