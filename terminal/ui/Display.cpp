@@ -936,28 +936,20 @@ void TDisplay::TypeText(const QString& typed)
     Replace(Anchor(), Caret(), text, colour);
 }
 
-void TDisplay::DeleteBackward()
-{
-    if (HasSelection()) {
-        DeleteSelection();
-        return;
-    }
-    const Place caret = Caret();
-    const Place before = PreviousPlace(caret);
-    if (!(before == caret))
-        Replace(before, caret, QStringView(), kDefaultColour);
-}
+void TDisplay::DeleteBackward() { DeleteCharacter(false); }
 
-void TDisplay::DeleteForward()
+void TDisplay::DeleteForward() { DeleteCharacter(true); }
+
+void TDisplay::DeleteCharacter(bool forward)
 {
     if (HasSelection()) {
         DeleteSelection();
         return;
     }
     const Place caret = Caret();
-    const Place after = NextPlace(caret);
-    if (!(after == caret))
-        Replace(caret, after, QStringView(), kDefaultColour);
+    const Place other = forward ? NextPlace(caret) : PreviousPlace(caret);
+    if (!(other == caret))
+        Replace(other, caret, QStringView(), kDefaultColour);
 }
 
 void TDisplay::Cut()

@@ -179,6 +179,8 @@ private:
     // again only the touched rows and the rest of their line; the caret goes after the new text.
     void Replace(Place from, Place to, QStringView text, QRgb colour);
     void DeleteSelection();
+    // The selection, else the character after (forward) or before the caret.
+    void DeleteCharacter(bool forward);
     qsizetype DistanceToEnd(Place p) const;
     Place PlaceBeforeEnd(qsizetype distance) const;
     void EnsureCaretVisible();
