@@ -376,4 +376,15 @@ std::string EscapeChar(uint8_t b)
     return hexEscape();
 }
 
+const std::array<QByteArray, 256>& EscapeTexts()
+{
+    static const std::array<QByteArray, 256> table = [] {
+        std::array<QByteArray, 256> t;
+        for (int b = 0; b < 256; ++b)
+            t[b] = QByteArray::fromStdString(EscapeChar(static_cast<uint8_t>(b)));
+        return t;
+    }();
+    return table;
+}
+
 }  // namespace tavrel

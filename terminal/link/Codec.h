@@ -3,6 +3,7 @@
 // terminator of a sent frame, and the display text of one byte.
 #include "TermShared.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <array>
@@ -85,5 +86,8 @@ QString CheckCaptionText(bool checked);
 // Display text of one byte (1 to 4 ASCII characters): printable 20h..7Eh as itself, named control
 // characters and the backslash by their escape name, everything else as \xHH.
 std::string EscapeChar(uint8_t b);
+
+// EscapeChar of every byte, made once: rendering or recording a fast stream must not format per byte.
+const std::array<QByteArray, 256>& EscapeTexts();
 
 }  // namespace tavrel

@@ -22,7 +22,8 @@ public:
     // Closes any open port first; true when port n could be opened (exclusively). Parameters are not
     // touched: the caller applies them.
     bool Open(int32_t portNumber);
-    // Waits for pending output, discards both queues and closes; nothing when closed.
+    // Waits for pending output (five seconds at most), discards both queues and closes; nothing when
+    // closed.
     void Close();
 
     // Store the value; with apply, return ApplyParams(), else true without touching the port.
@@ -39,7 +40,7 @@ public:
 
     uint32_t InQueue();  // received bytes waiting in the driver (0 when closed or on error)
     // Writes all bytes, waits until they have left, then stamps LastWriteTick (also on failure).
-    // On POSIX the wait is bounded: a line that takes twice the time the baud rate needs, plus five
+    // The wait is bounded: a line that takes twice the time the baud rate needs, plus five
     // seconds, counts as failed (a stalled pseudo-terminal, a vanished adapter).
     bool Write(const uint8_t* bytes, uint32_t count);
     // Reads min(InQueue, capacity) bytes; false with count 0 when nothing waits, false on error.

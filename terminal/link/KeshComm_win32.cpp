@@ -1,5 +1,8 @@
 // TKeshComm on Windows: the communications API with synchronous, non-overlapped I/O. The port's
-// own driver decides which line formats it accepts.
+// own driver decides which line formats it accepts. Every wait is bounded as on POSIX: a read
+// returns at once with what is queued, a write gives up after twice the time its bytes need at the
+// baud rate plus five seconds, and closing waits at most five seconds for pending output, so a
+// stalled or vanished USB serial adapter never hangs the window.
 #include "KeshComm.h"
 #include "TermShared.h"
 
@@ -20,6 +23,47 @@ namespace {
 DCB SavedDCB{};
 
 HANDLE H(CommHandle h) { return reinterpret_cast<HANDLE>(h); }
+
+// Pending output is waited for this long at most when the port closes.
+constexpr uint32_t kCloseDrainMs = 5000;
+
+// The longest a write of count bytes may take before the line counts as stalled: twice the time the
+// bytes need at the baud rate (12 bits per character at most) plus five seconds.
+uint32_t WriteBudget(uint32_t count, int32_t baud)
+{
+    const uint64_t rate = baud > 0 ? static_cast<uint64_t>(baud) : 300;
+    const uint64_t ms = static_cast<uint64_t>(count) * 12 * 1000 / rate;
+    return static_cast<uint32_t>(std::min<uint64_t>(2 * ms + 5000, 0x7FFFFFFF));
+}
+
+// Reads return at once with what is queued; writes end after `writeMs`.
+void SetTimeouts(HANDLE h, uint32_t writeMs)
+{
+    COMMTIMEOUTS t{};
+    t.ReadIntervalTimeout = MAXDWORD;
+    t.ReadTotalTimeoutMultiplier = 0;
+    t.ReadTotalTimeoutConstant = 0;
+    t.WriteTotalTimeoutMultiplier = 0;
+    t.WriteTotalTimeoutConstant = writeMs;
+    SetCommTimeouts(h, &t);
+}
+
+// Waits until the driver's output queue is empty, at most until `budget` ms after `start`
+// (FlushFileBuffers would wait for ever on a stalled adapter). False when time ran out.
+bool Drain(HANDLE h, uint32_t start, uint32_t budget)
+{
+    for (;;) {
+        DWORD errors = 0;
+        COMSTAT status{};
+        if (!ClearCommError(h, &errors, &status))
+            return false;
+        if (status.cbOutQue == 0)
+            return true;
+        if (GetTickCount() - start >= budget)
+            return false;
+        Sleep(2);
+    }
+}
 
 }  // namespace
 
@@ -45,9 +89,7 @@ bool TKeshComm::Open(int32_t portNumber)
     Opened = h != INVALID_HANDLE_VALUE;
     if (Opened) {
         SetupComm(h, 4096, 4096);
-        // All zero: a read returns when its count has arrived, a write when all bytes are written.
-        COMMTIMEOUTS timeouts{};
-        SetCommTimeouts(h, &timeouts);
+        SetTimeouts(h, WriteBudget(0, Baud));  // each write sets its own budget
     }
     return Opened;
 }
@@ -57,7 +99,7 @@ void TKeshComm::Close()
     if (!Opened || Handle == kInvalidHandle)
         return;
     HANDLE h = H(Handle);
-    FlushFileBuffers(h);
+    Drain(h, GetTickCount(), kCloseDrainMs);
     PurgeComm(h, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
     CloseHandle(h);
     Handle = kInvalidHandle;
@@ -146,9 +188,17 @@ uint32_t TKeshComm::InQueue()
 
 bool TKeshComm::Write(const uint8_t* bytes, uint32_t count)
 {
-    DWORD written = 0;
-    const bool ok = WriteFile(H(Handle), bytes, count, &written, nullptr) != 0;
-    FlushFileBuffers(H(Handle));  // returns when the bytes have left the output queue
+    const uint32_t start = GetTickCount();
+    const uint32_t budget = WriteBudget(count, Baud);
+    bool ok = Opened && Handle != kInvalidHandle && (bytes != nullptr || count == 0);
+    if (ok) {
+        HANDLE h = H(Handle);
+        SetTimeouts(h, budget);
+        DWORD written = 0;
+        // A write that timed out returns success with fewer bytes: that is a failure too.
+        ok = WriteFile(h, bytes, count, &written, nullptr) != 0 && written == count;
+        Drain(h, start, budget);  // like the flush after a write, its result does not count
+    }
     LastWriteTick = GetTickCount();
     return ok;
 }
@@ -161,7 +211,7 @@ bool TKeshComm::Read(uint8_t* buffer, uint32_t capacity, uint32_t& count)
         return false;
     n = std::min(n, capacity);
     DWORD got = 0;
-    // The bytes are already queued, so the zero time-outs let this return at once.
+    // The read time-outs return at once with what is queued, which is at least n bytes.
     const bool ok = ReadFile(H(Handle), buffer, n, &got, nullptr) != 0;
     count = got;
     return ok;

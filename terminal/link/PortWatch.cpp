@@ -28,4 +28,15 @@ bool PortDeviceGone(CommHandle handle, const std::string& devicePath)
 #endif
 }
 
+bool PortDevicePresent(const std::string& devicePath)
+{
+#ifdef _WIN32
+    (void)devicePath;
+    return true;
+#else
+    struct stat st {};
+    return !devicePath.empty() && ::stat(devicePath.c_str(), &st) == 0;
+#endif
+}
+
 }  // namespace tavrel

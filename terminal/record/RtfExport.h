@@ -29,7 +29,4 @@ bool WriteRtfFile(const QString& fileName, const QList<TextRun>& runs);
 // colour legend and an empty line.
 QString RtfHeaderText(const QStringList& parameterLines);
 
-// Number of lines in RtfHeaderText.
-inline constexpr int kRtfHeaderLines = 8;
-
 }  // namespace tavrel

@@ -11,9 +11,10 @@ namespace tavrel {
 namespace {
 
 const char* const kCheckGroup = "CheckSettings";
-// Options added after the described keys live in a key of their own, so that the main key and the
+// Options added after the first keys live in keys of their own, so that the main key and the
 // registry file keep exactly the values other installations and tools expect there.
 const char* const kWorkflowGroup = "Workflow";
+const char* const kSessionGroup = "Session";
 QString g_testFile;
 
 // A stored DWORD: a decimal integer that fits 32 bits (a registry DWORD above 7FFFFFFFh reads as a
@@ -88,10 +89,18 @@ bool TerminalSettings::operator==(const TerminalSettings& o) const
            AlwaysOnTop == o.AlwaysOnTop && Language == o.Language && Checks.Start == o.Checks.Start &&
            Checks.CheckType == o.Checks.CheckType && Checks.Hex == o.Checks.Hex &&
            Checks.LoFirst == o.Checks.LoFirst && Checks.Byte1 == o.Checks.Byte1 &&
-           Checks.Final == o.Checks.Final && TimeStamp == o.TimeStamp &&
-           SilenceBreak == o.SilenceBreak && SilenceTime == o.SilenceTime &&
-           RepeatTime == o.RepeatTime && FramesPanel == o.FramesPanel && History == o.History &&
-           Frames == o.Frames;
+           Checks.Final == o.Checks.Final && DisplayLines == o.DisplayLines &&
+           Reconnect == o.Reconnect && Capture == o.Capture && CaptureFolder == o.CaptureFolder &&
+           TimeStamp == o.TimeStamp && SilenceBreak == o.SilenceBreak &&
+           SilenceTime == o.SilenceTime && RepeatTime == o.RepeatTime &&
+           FramesPanel == o.FramesPanel && History == o.History && Frames == o.Frames;
+}
+
+QString WithoutLineBreaks(QString text)
+{
+    text.remove(QLatin1Char('\r'));
+    text.remove(QLatin1Char('\n'));
+    return text;
 }
 
 QString LimitFinal(const QString& text)
@@ -119,7 +128,7 @@ LoadResult ReadFirstValues(QSettings& store, TerminalSettings& s)
 
     if (auto v = ReadIndex(store, "Port", 255)) s.Port = *v; else return bad("Port");
     // Only this value missing from an existing key: an empty baud text.
-    s.BaudRate = ReadString(store, "BaudRate");
+    s.BaudRate = WithoutLineBreaks(ReadString(store, "BaudRate"));
     if (auto v = ReadIndex(store, "DataBits", 4)) s.DataBits = *v; else return bad("DataBits");
     if (auto v = ReadIndex(store, "Parity", 5)) s.Parity = *v; else return bad("Parity");
     if (auto v = ReadIndex(store, "StopBits", 3)) s.StopBits = *v; else return bad("StopBits");
@@ -167,14 +176,15 @@ LoadResult ReadFirstValues(QSettings& store, TerminalSettings& s)
         if (auto v = ReadBool(store, "Byte1")) c.Byte1 = *v; else result = bad("CheckSettings/Byte1");
     }
     if (result.Status == LoadStatus::Loaded)
-        c.Final = LimitFinal(ReadString(store, "Final"));
+        c.Final = LimitFinal(WithoutLineBreaks(ReadString(store, "Final")));
     store.endGroup();
     return result;
 }
 
-// The workflow's values: each on its own, a missing or unusable one keeps its default, so that
-// neither a bad value elsewhere nor an older key loses the history or the saved frames.
-void ReadWorkflowValues(QSettings& store, TerminalSettings& s)
+// The values added later (workflow, long sessions, history, saved frames): each on its own, a missing
+// or unusable one keeps its default, so that neither a bad value elsewhere nor an older key loses the
+// history, the saved frames or the capture's folder.
+void ReadLaterValues(QSettings& store, TerminalSettings& s)
 {
     auto time = [&store](const char* name, int32_t low, int32_t high, int32_t& value) {
         const auto v = ReadInt(store, name);
@@ -191,6 +201,15 @@ void ReadWorkflowValues(QSettings& store, TerminalSettings& s)
     if (const auto v = ReadBool(store, "FramesPanel"))
         s.FramesPanel = *v;
     store.endGroup();
+    store.beginGroup(QLatin1String(kSessionGroup));
+    if (const auto v = ReadInt(store, "DisplayLines"))
+        s.DisplayLines = *v;
+    if (const auto v = ReadBool(store, "Reconnect"))
+        s.Reconnect = *v;
+    if (const auto v = ReadBool(store, "Capture"))
+        s.Capture = *v;
+    s.CaptureFolder = ReadString(store, "CaptureFolder");
+    store.endGroup();
     s.History = ReadSendHistory(store);
     s.Frames = ReadSavedFrames(store);
 }
@@ -201,7 +220,7 @@ LoadResult ReadSettings(QSettings& store, TerminalSettings& s)
 {
     const LoadResult result = ReadFirstValues(store, s);
     if (result.Status != LoadStatus::Damaged)
-        ReadWorkflowValues(store, s);
+        ReadLaterValues(store, s);
     return result;
 }
 
@@ -241,6 +260,12 @@ bool WriteSettings(QSettings& store, const TerminalSettings& s)
     put("SilenceTime", s.SilenceTime);
     put("RepeatTime", s.RepeatTime);
     put("FramesPanel", flag(s.FramesPanel));
+    store.endGroup();
+    store.beginGroup(QLatin1String(kSessionGroup));
+    put("DisplayLines", s.DisplayLines);
+    put("Reconnect", flag(s.Reconnect));
+    put("Capture", flag(s.Capture));
+    put("CaptureFolder", s.CaptureFolder);
     store.endGroup();
     WriteSendHistory(store, s.History);
     WriteSavedFrames(store, s.Frames);

@@ -2,8 +2,10 @@
 // The terminal's persistent settings: one record with every stored value, read once when the main
 // window is created and written once when it closes, through QSettings("Brelling", "Tavrel") (the
 // registry key HKCU\Software\Brelling\Tavrel on Windows, an INI file elsewhere). The main values
-// sit at the top level, the check settings in the group "CheckSettings"; numbers and booleans are
-// stored as integers, booleans as 1/0.
+// sit at the top level, the check settings in the group "CheckSettings"; options added later sit in
+// groups of their own ("Session", "Workflow", the history and the saved frames), so that the main key
+// holds exactly the values other installations expect. Numbers and booleans are stored as integers,
+// booleans as 1/0.
 #include "Codec.h"
 #include "SavedFrames.h"
 #include "SendHistory.h"
@@ -17,6 +19,9 @@
 class QSettings;
 
 namespace tavrel {
+
+// Rows the display keeps unless the user sets another number.
+inline constexpr int32_t kDefaultDisplayLines = 100000;
 
 // Initial values are those of a first start (no stored settings).
 struct TerminalSettings {
@@ -37,9 +42,15 @@ struct TerminalSettings {
     bool AlwaysOnTop = false;     // MenuItem_AlwaysOnTop check mark
     int32_t Language = 0;         // 1 Chinese, 0 English
     TCheckSettings Checks;        // group CheckSettings
+    // Long sessions, group Session: the display's row limit, reopening a port whose device
+    // returns, the capture. Not in the registry file; an older store lacks them and they load as here.
+    int32_t DisplayLines = kDefaultDisplayLines;  // rows the display keeps
+    bool Reconnect = true;        // reopen a lost port when its device returns
+    bool Capture = false;         // a capture file is written
+    QString CaptureFolder;        // where capture files go
 
-    // The bench workflow. Options of the main window, values of the main key like the ones above
-    // (so the registry file carries them too); an older key lacks them and they load as here.
+    // The bench workflow, group Workflow: options of the main window. Not in the registry file; an
+    // older store lacks them and they load as here.
     bool TimeStamp = false;       // CheckBox_TimeStamp: time of day before sent frames and replies
     bool SilenceBreak = false;    // CheckBox_SilenceBreak: hex display breaks lines on silence
     int32_t SilenceTime = 100;    // SpinEdit_Silence, milliseconds (kSilenceTimeMin..Max)
@@ -68,9 +79,10 @@ struct LoadResult {
 // Reads the stored settings over s, which holds the defaults on entry. Value by value in the stored
 // order; a value without a fallback that is missing, not an integer, or (for the four list indexes)
 // outside its list ends the loading at that value, the values read before it staying. A stored
-// Language other than 0 loads as 1; Final keeps its first 40 characters. The workflow's values
-// (time stamps onwards) are read whatever became of the others, unless the store is damaged; each
-// one missing or unusable keeps its default without a notice.
+// Language other than 0 loads as 1; Final keeps its first 40 characters. Line breaks in the baud text
+// and the terminator (stored by an older version) are dropped. The values of long sessions and of
+// the workflow are read whatever became of the others, unless the store is damaged; each one missing
+// or unusable keeps its default without a notice.
 LoadResult ReadSettings(QSettings& store, TerminalSettings& s);
 
 // Writes every value. True when the store accepted and wrote all of them.
@@ -86,6 +98,9 @@ void SetSettingsFileForTesting(const QString& iniPath);
 
 // Cuts a terminator text to at most 40 characters without splitting a character.
 QString LimitFinal(const QString& text);
+
+// The text without carriage returns and line feeds: what a one-line box may hold.
+QString WithoutLineBreaks(QString text);
 
 // Ranges of the workflow's times; a stored value outside loads as the default.
 inline constexpr int32_t kSilenceTimeMin = 1, kSilenceTimeMax = 60000;

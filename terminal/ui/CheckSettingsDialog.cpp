@@ -1,5 +1,7 @@
 #include "CheckSettingsDialog.h"
 
+#include "SingleLine.h"
+
 #include <QAbstractButton>
 #include <QAction>
 #include <QComboBox>
@@ -147,6 +149,7 @@ TForm3::TForm3(QWidget* owner) : QDialog(owner)
     Edit_Final = new QLineEdit(this);
     Edit_Final->setObjectName(QStringLiteral("Edit_Final"));
     Edit_Final->setMaxLength(30);
+    KeepSingleLine(Edit_Final);  // a pasted line break would end up in every frame
     Edit_Final->setGeometry(140, 148, 230, 22);
     QPalette green = Edit_Final->palette();
     green.setColor(QPalette::Text, QColor(0, 128, 0));

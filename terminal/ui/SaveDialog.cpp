@@ -6,6 +6,7 @@ namespace tavrel {
 
 namespace {
 SaveDialogRunner g_runner;
+FolderDialogRunner g_folderRunner;
 }
 
 QString RunSaveDialog(QWidget* parent, const SaveDialogSetup& setup)
@@ -26,5 +27,14 @@ QString RunSaveDialog(QWidget* parent, const SaveDialogSetup& setup)
 }
 
 void SetSaveDialogRunner(SaveDialogRunner runner) { g_runner = std::move(runner); }
+
+QString RunFolderDialog(QWidget* parent, const QString& title, const QString& start)
+{
+    if (g_folderRunner)
+        return g_folderRunner(parent, start);
+    return QFileDialog::getExistingDirectory(parent, title, start);
+}
+
+void SetFolderDialogRunner(FolderDialogRunner runner) { g_folderRunner = std::move(runner); }
 
 }  // namespace tavrel

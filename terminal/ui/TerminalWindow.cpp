@@ -1,6 +1,5 @@
 #include "TerminalWindow.h"
 
-#include "PortWatch.h"
 #include "HelpWindow.h"
 
 #include <QAction>
@@ -54,6 +53,10 @@ const TCaptionEntry Form1Captions[] = {
     {"MenuItem_SaveRtf", {"Save Data to RTF File...", "保存通讯数据到RTF文件..."}},
     {"MenuItem_SaveReg", {"Save Config to Registry File...", "保存参数设置到注册表文件..."}},
     {"MenuItem_Help", {"Help/About", "帮助/关于..."}},
+    // Long sessions.
+    {"MenuItem_Capture", {"Capture to File...", "捕获数据到文件..."}},
+    {"MenuItem_DisplayLines", {"Display Lines...", "显示行数..."}},
+    {"MenuItem_Reconnect", {"Reconnect When the Device Returns", "设备恢复时重新打开串口"}},
     // The bench workflow.
     {"CheckBox_TimeStamp", {"Time Stamp", "时间戳"}},
     {"CheckBox_SilenceBreak", {"Break on Silence", "静默换行"}},
@@ -77,8 +80,6 @@ constexpr int kPanel5Height = 22;
 constexpr int kFormHeight = 299 + (kPanel2Height - 40) + kPanel5Height;
 // A port whose device has gone is noticed within this time even when nothing wakes the poll.
 constexpr int kPortWatchMs = 500;
-// Readiness with nothing to read, this often in a row, is a device that has gone quietly.
-constexpr int kEmptyWakeupsForGone = 64;
 
 template <typename T>
 T* Named(T* widget, const char* name)
@@ -472,6 +473,7 @@ void TForm1::BuildControls()
     Memo_Send->installEventFilter(this);
     ComboBox_BaudRate->installEventFilter(this);
     ComboBox_BaudRate->lineEdit()->installEventFilter(this);
+    BuildSessionControls();
 }
 
 void TForm1::FormCreate()
@@ -512,6 +514,7 @@ void TForm1::FormClose()
     delete Comm;  // closes the port
     Comm = nullptr;
     SaveSettings();
+    CloseSession();
 }
 
 void TForm1::closeEvent(QCloseEvent* event)
@@ -573,51 +576,62 @@ void TForm1::UpdatePortState()
     Button_OpenClose->setText(open ? Lang("关闭串口", "Close Port") : Lang("打开串口", "Open Port"));
     ComboBox_Port->setEnabled(!open);
     Timer_Receive->SetEnabled(open);
-    if (open)
+    if (open || lostPort_ != 0)  // also while waiting for a lost device to return
         Timer_PortWatch->start();
     else
         Timer_PortWatch->stop();
+    NotePortState();
     WorkflowPortChanged();
 }
 
 void TForm1::Button_OpenCloseClick()
 {
+    CancelReconnect();  // the user decides now
     if (Comm->Opened) {
         SaveRestoreDCB(false);
         Comm->Close();
-    } else if (!Comm->Open(ComboBox_Port->currentIndex() + 1)) {
-        ShowMessage(Lang("打开串口失败", "Open Port Failure"));
     } else {
-        portPath_ = TKeshComm::DevicePath(Comm->PortNumber);
-        emptyWakeups_ = 0;
-        SaveRestoreDCB(true);
-        bool ok = true;
-        int32_t baud = 0;
-        if (!ParseBaudText(baud)) {
-            ShowMessage(Lang("波特率输入错误", "BaudRate Incorrect"));
-            ok = false;
-        } else {
-            Comm->SetBaudRate(baud, false);
-            Comm->SetDataBits(static_cast<uint8_t>(ComboBox_DataBits->currentIndex() + 5), false);
-            Comm->SetParity(static_cast<uint8_t>(ComboBox_Parity->currentIndex()), false);
-            Comm->SetStopBits(static_cast<uint8_t>(ComboBox_StopBits->currentIndex()), false);
-            if (!Comm->ApplyParams()) {
-                ShowMessage(Lang("参数组合错误, 打开串口失败", "Parameters incorrect, open port failure"));
-                ok = false;
-            } else {
-                Comm->SetDTR(CheckBox_DTR->isChecked());
-                Comm->SetRTS(CheckBox_RTS->isChecked());
-            }
-        }
-        if (!ok) {
-            if (Comm->Opened)
-                SaveRestoreDCB(false);
-            Comm->Close();
-        }
+        OpenPortNumber(ComboBox_Port->currentIndex() + 1, true);
     }
     UpdatePortState();
     if (Comm->Opened)
         Memo_Send->setFocus();
+}
+
+TForm1::OpenResult TForm1::OpenPortNumber(int32_t portNumber, bool reportOpenFailure)
+{
+    if (!Comm->Open(portNumber)) {
+        if (reportOpenFailure)
+            ShowMessage(Lang("打开串口失败", "Open Port Failure"));
+        return OpenResult::NotOpened;
+    }
+    portPath_ = TKeshComm::DevicePath(Comm->PortNumber);
+    emptyWakeups_ = 0;
+    SaveRestoreDCB(true);
+    bool ok = true;
+    int32_t baud = 0;
+    if (!ParseBaudText(baud)) {
+        ShowMessage(Lang("波特率输入错误", "BaudRate Incorrect"));
+        ok = false;
+    } else {
+        Comm->SetBaudRate(baud, false);
+        Comm->SetDataBits(static_cast<uint8_t>(ComboBox_DataBits->currentIndex() + 5), false);
+        Comm->SetParity(static_cast<uint8_t>(ComboBox_Parity->currentIndex()), false);
+        Comm->SetStopBits(static_cast<uint8_t>(ComboBox_StopBits->currentIndex()), false);
+        if (!Comm->ApplyParams()) {
+            ShowMessage(Lang("参数组合错误, 打开串口失败", "Parameters incorrect, open port failure"));
+            ok = false;
+        } else {
+            Comm->SetDTR(CheckBox_DTR->isChecked());
+            Comm->SetRTS(CheckBox_RTS->isChecked());
+        }
+    }
+    if (ok)
+        return OpenResult::Opened;
+    if (Comm->Opened)
+        SaveRestoreDCB(false);
+    Comm->Close();
+    return OpenResult::Refused;
 }
 
 void TForm1::Button_UseBaudRateClick()
@@ -663,22 +677,6 @@ void TForm1::CheckBox_RTSClick()
 {
     if (Comm && Comm->Opened)
         Comm->SetRTS(CheckBox_RTS->isChecked());
-}
-
-void TForm1::CheckPortAlive()
-{
-    if (!Comm || !Comm->Opened)
-        return;
-    if (emptyWakeups_ < kEmptyWakeupsForGone &&
-        !PortDeviceGone(Comm->Handle, portPath_))
-        return;
-    emptyWakeups_ = 0;
-    // Closed as the close button would; the saved settings cannot reach a device that has gone,
-    // but the call costs nothing and keeps the order the same.
-    SaveRestoreDCB(false);
-    Comm->Close();
-    UpdatePortState();
-    ShowMessage(Lang("串口设备已断开, 串口已关闭", "Port device removed, port closed"));
 }
 
 // ---------------------------------------------------------------------------------------------

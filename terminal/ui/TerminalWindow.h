@@ -1,5 +1,6 @@
 #pragma once
 // The terminal's main window: line parameters, port control, the send and receive cycle.
+#include "CaptureFile.h"
 #include "Codec.h"
 #include "KeshComm.h"
 #include "Display.h"
@@ -119,8 +120,6 @@ public:
     // The two save dialogs: the chosen file, empty when cancelled.
     QString SaveDialog_SaveReg();
     QString SaveDialog_SaveRtf();
-    // Caret before the display's first character, nothing selected.
-    void SelectStart();
 
     void UpdateCheckCaption();
     // The button Enter presses: none until the input box or the baud box has had the focus.
@@ -178,6 +177,19 @@ public:
     QAction* MenuItem_SaveReg;
     QAction* MenuItem_Help;
 
+    // Long sessions (TerminalWindowSession.cpp): the display's limit, reconnecting a port whose
+    // device returns, the capture file.
+    void MenuItem_CaptureClick();
+    void MenuItem_DisplayLinesClick();
+    void MenuItem_ReconnectClick();
+    // The port number waited for after its device went (0: none).
+    int32_t LostPort() const { return lostPort_; }
+    const TCaptureFile& Capture() const { return capture_; }
+    QAction* MenuItem_Capture;
+    QAction* MenuItem_DisplayLines;
+    QAction* MenuItem_Reconnect;
+    QTimer* Timer_CaptureFlush;  // writes the capture's gathered lines
+
     // -----------------------------------------------------------------------------------------
     // The bench workflow (TerminalWindowWorkflow.cpp): send history, saved frames, periodic send,
     // time stamps, line breaks on silence, counters, and the check of received replies.
@@ -234,6 +246,24 @@ private:
     bool ParseBaudText(int32_t& value) const;
     void CheckPortAlive();
     void SyncOptions();
+    // The opening sequence for port n with the line settings of the controls. A port that cannot
+    // be opened is reported only when asked; a refused setting always is.
+    enum class OpenResult { Opened, NotOpened, Refused };
+    OpenResult OpenPortNumber(int32_t portNumber, bool reportOpenFailure);
+
+    // Long sessions (TerminalWindowSession.cpp).
+    void BuildSessionControls();
+    void ApplySessionSettings(const TerminalSettings& s);
+    void CurrentSessionSettings(TerminalSettings& s) const;
+    void CloseSession();
+    void TryReconnect();
+    void CancelReconnect();
+    void NotePortState();
+    void NoteInDisplay(const QString& text);
+    bool StartCapture(const QString& folder);
+    void CaptureChunk(CaptureDirection direction, const uint8_t* bytes, uint32_t count);
+    void CaptureNote(const QString& text);
+    void CheckCapture();
 
     // The bench workflow's helpers (TerminalWindowWorkflow.cpp).
     void BuildWorkflowControls();
@@ -276,6 +306,13 @@ private:
     QPushButton* defaultButton_ = nullptr;
     // The receive buffer: a tick reads at most this many bytes, more wait for the next tick.
     std::array<uint8_t, 4097> receiveBuffer_{};
+
+    TCaptureFile capture_;
+    QString captureFolder_;
+    bool captureFailureShown_ = false;
+    int32_t lostPort_ = 0;
+    bool lossMessageOpen_ = false;
+    bool notedOpen_ = false;  // port state last written to the capture
 };
 
 extern TForm1* Form1;

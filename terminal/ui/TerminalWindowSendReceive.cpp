@@ -33,9 +33,11 @@ bool TForm1::SendFrame(const QString& text, bool hex, bool check)
     if (!Comm->Opened) {
         RichEdit_Show->Insert(kLineBreak + Lang("(串口未打开)", "(Port Not Open)"), DisplayColour::Note);
     } else if (!Comm->Write(frame.data(), static_cast<uint32_t>(frame.size()))) {
+        CaptureNote(QStringLiteral("send of %1 bytes failed").arg(frame.size()));
         ShowMessage(Lang("发送失败", "Send Failure"));
         return false;
     } else {
+        CaptureChunk(CaptureDirection::Sent, frame.data(), static_cast<uint32_t>(frame.size()));
         bytesSent_ += frame.size();
         UpdateCounters();
     }
@@ -63,6 +65,7 @@ void TForm1::Timer_ReceiveTimer()
     uint32_t count = 0;
     if (!Comm->Read(receiveBuffer_.data(), static_cast<uint32_t>(receiveBuffer_.size()), count))
         return;
+    CaptureChunk(CaptureDirection::Received, receiveBuffer_.data(), count);  // paused or not
     NoteRead(count, SpeedButton_Pause->isChecked());
     if (SpeedButton_Pause->isChecked())
         return;
@@ -73,7 +76,6 @@ void TForm1::Timer_ReceiveTimer()
         QString note = QStringLiteral("(%1 ms)").arg(interval);
         if (Options.NewLine)
             note.prepend(kLineBreak);
-        MoveCaretToEnd(*RichEdit_Show);
         RichEdit_Show->Insert(note, DisplayColour::Note);
     }
     const QString stamp = BeforeReceivedShown(now);

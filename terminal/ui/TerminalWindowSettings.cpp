@@ -1,6 +1,6 @@
 // The main window's settings and record export: settings read into the controls when the window is
-// created and written when it closes, the settings exported as a registry file, and the display
-// saved as an RTF document with a header of the line parameters.
+// created and written when it closes, the settings exported as a registry file, and what the display
+// holds saved as an RTF document behind a header of the line parameters.
 #include "RegFile.h"
 #include "RtfExport.h"
 #include "SaveDialog.h"
@@ -13,9 +13,6 @@
 #include <QLabel>
 #include <QSettings>
 #include <QSignalBlocker>
-#include <QTextBlock>
-#include <QTextCursor>
-#include <QTextDocument>
 #include <QToolButton>
 
 namespace tavrel {
@@ -40,6 +37,7 @@ TerminalSettings TForm1::CurrentSettings() const
     s.AlwaysOnTop = MenuItem_AlwaysOnTop->isChecked();
     s.Language = Options.Language;
     s.Checks = CheckSettings;
+    CurrentSessionSettings(s);
     CurrentWorkflowSettings(s);
     return s;
 }
@@ -75,6 +73,7 @@ void TForm1::ApplySettings(const TerminalSettings& s)
     MenuItem_AlwaysOnTopClick();
     Options.Language = s.Language;
     CheckSettings = s.Checks;
+    ApplySessionSettings(s);
     ApplyWorkflowSettings(s);
 }
 
@@ -124,55 +123,23 @@ void TForm1::MenuItem_SaveRegClick()
         ShowMessage(Lang("无法创建文件", "Can not create file"));
 }
 
-void TForm1::SelectStart()
-{
-    RichEdit_Show->Flush();
-    QTextCursor cursor = RichEdit_Show->textCursor();
-    cursor.setPosition(0);
-    RichEdit_Show->setTextCursor(cursor);
-}
-
 void TForm1::MenuItem_SaveRtfClick()
 {
     const QString fileName = SaveDialog_SaveRtf();
     if (fileName.isEmpty())
         return;
-    const QString header = RtfHeaderText({
-        Label_Port->text() + ComboBox_Port->currentText(),
-        Label_BaudRate->text() + ComboBox_BaudRate->currentText(),
-        Label_DataBits->text() + ComboBox_DataBits->currentText(),
-        Label_Parity->text() + ComboBox_Parity->currentText(),
-        Label_StopBits->text() + ComboBox_StopBits->currentText(),
-    });
-
-    // The header goes in front of the record in black, for the saving only. A block's user state
-    // tells the display that its row continues on the next block; splitting the first block would
-    // hand that state to the header's first line, so it is put back where it belongs.
-    SelectStart();
-    QTextDocument* document = RichEdit_Show->document();
-    const int firstRowState = document->begin().userState();
-    QTextCursor cursor = RichEdit_Show->textCursor();
-    QTextCharFormat black;
-    black.setForeground(QColor(Qt::black));
-    cursor.insertText(header, black);
-    for (QTextBlock b = document->begin(); b.isValid() && b.blockNumber() < kRtfHeaderLines; b = b.next())
-        b.setUserState(0);
-    document->findBlockByNumber(kRtfHeaderLines).setUserState(firstRowState);
-
-    QList<TextRun> runs;
+    // The header goes in front of the record in black; the display itself is never edited for it.
+    QList<TextRun> runs{{RtfHeaderText({
+                             Label_Port->text() + ComboBox_Port->currentText(),
+                             Label_BaudRate->text() + ComboBox_BaudRate->currentText(),
+                             Label_DataBits->text() + ComboBox_DataBits->currentText(),
+                             Label_Parity->text() + ComboBox_Parity->currentText(),
+                             Label_StopBits->text() + ComboBox_StopBits->currentText(),
+                         }),
+                         QColor(Qt::black)}};
     for (const DisplayRun& run : RichEdit_Show->Runs())
         runs.append({run.Text, run.Colour});
-    const bool written = WriteRtfFile(fileName, runs);
-
-    // Take the header's lines out again, written or not.
-    QTextCursor remove(document);
-    remove.setPosition(0);
-    remove.setPosition(document->findBlockByNumber(kRtfHeaderLines).position(), QTextCursor::KeepAnchor);
-    remove.removeSelectedText();
-    document->begin().setUserState(firstRowState);
-    RichEdit_Show->MoveCaretToEnd();
-
-    if (written)
+    if (WriteRtfFile(fileName, runs))
         ShowMessage(Lang("通讯数据已保存到RTF文件", "Data saved to RTF file"));
     else
         ShowMessage(Lang("无法写入RTF文件", "Can not write RTF file"));

@@ -334,7 +334,6 @@ QString TForm1::BeforeReceivedShown(uint32_t now)
     if (!lineStarts && RichEdit_Show->AppendedLength() > 0 && Options.ShowHex &&
         CheckBox_SilenceBreak->isChecked() &&
         now - lastReceiveTick_ >= static_cast<uint32_t>(SpinEdit_Silence->value())) {
-        MoveCaretToEnd(*RichEdit_Show);
         RichEdit_Show->Insert(kLineBreak, DisplayColour::Received);
     }
     return AwaitingResponse ? TimeStampText() : QString();
@@ -417,7 +416,6 @@ void TForm1::ShowVerdict(const ReplyVerdict& verdict)
         detail = Lang("回复不是HEX字符", "reply not hex characters");
         break;
     }
-    MoveCaretToEnd(*RichEdit_Show);
     RichEdit_Show->Insert(QLatin1Char(' ') + Lang("[校验错误]", "[check failed]"), DisplayColour::CheckFailed);
     RichEdit_Show->Insert(QLatin1Char(' ') + detail, DisplayColour::Note);
 }

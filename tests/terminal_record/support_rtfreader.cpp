@@ -117,7 +117,9 @@ void EnsureApplication()
     static char name[] = "tavrel_tests";
     static char* argv[] = {name, nullptr};
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication app(argc, argv);
+    // Never destroyed: torn down among the exit handlers it would delete the keyboard of simulated
+    // key presses after Qt's own list of devices is gone.
+    new QApplication(argc, argv);
 }
 
 }  // namespace tavrel::testing

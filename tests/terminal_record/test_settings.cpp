@@ -68,6 +68,10 @@ void ExpectFirstStartValues(const TerminalSettings& s)
     EXPECT_TRUE(s.Checks.LoFirst);
     EXPECT_TRUE(s.Checks.Byte1);
     EXPECT_EQ(s.Checks.Final, QString());
+    EXPECT_EQ(s.DisplayLines, 100000);
+    EXPECT_TRUE(s.Reconnect);
+    EXPECT_FALSE(s.Capture);
+    EXPECT_EQ(s.CaptureFolder, QString());
     EXPECT_FALSE(s.TimeStamp);
     EXPECT_FALSE(s.SilenceBreak);
     EXPECT_EQ(s.SilenceTime, 100);
@@ -233,6 +237,10 @@ TEST_F(SettingsFile, SaveAndLoadGiveBackEverySetting)
     saved.Checks.Hex = saved.Checks.LoFirst = saved.Checks.Byte1 = false;
     // Characters the INI format has to escape or quote.
     saved.Checks.Final = QStringLiteral("\\CR,\\LF \"q\"; #x=@a 终止");
+    saved.DisplayLines = 5000;
+    saved.Reconnect = false;
+    saved.Capture = true;
+    saved.CaptureFolder = QStringLiteral("/var/log/night logs/夜");
     saved.TimeStamp = saved.SilenceBreak = saved.FramesPanel = true;
     saved.SilenceTime = 60000;
     saved.RepeatTime = 10;
@@ -254,16 +262,36 @@ TEST_F(SettingsFile, SaveAndLoadGiveBackEverySetting)
     for (const char* line : {"\nPort=254\n", "\nInputHex=1\n", "\nIgnoreSpace=0\n", "\nReturn=0\n",
                              "\nAlwaysOnTop=1\n", "\nLanguage=1\n", "[CheckSettings]\n", "\nByte1=0\n",
                              "\nStart=9\n", "[Workflow]\n", "\nTimeStamp=1\n", "\nRepeatTime=10\n", "[SendHistory]\n",
-                             "[SavedFrames]\n"})
+                             "[SavedFrames]\n", "[Session]\nCapture=1\n", "\nDisplayLines=5000\n", "\nReconnect=0\n"})
         EXPECT_TRUE(file.contains(line)) << line << " not in\n" << file.constData();
+    // The main key holds the first values alone.
+    const QByteArray general = file.mid(0, file.indexOf("\n[", 1));
+    EXPECT_FALSE(general.contains("DisplayLines")) << general.constData();
+    EXPECT_FALSE(general.contains("TimeStamp")) << general.constData();
 }
 
-TEST_F(SettingsFile, WorkflowValuesSurviveABadValueAndAShorterList)
+TEST_F(SettingsFile, StoredLineBreaksNeverReachTheBaudTextOrTheTerminator)
 {
-    // A bad value ends the loading of the first values; the history and the saved frames are read
-    // anyway, or the next save would lose them. Times out of range load as their defaults.
+    {
+        QSettings store(path, QSettings::IniFormat);
+        TerminalSettings older;
+        older.BaudRate = QStringLiteral("96\r\n00");
+        older.Checks.Final = QStringLiteral("\\CR\n\\LF\r");
+        WriteSettings(store, older);
+    }
+    TerminalSettings s;
+    EXPECT_EQ(Load(s).Status, LoadStatus::Loaded);
+    EXPECT_EQ(s.BaudRate, QStringLiteral("9600"));
+    EXPECT_EQ(s.Checks.Final, QStringLiteral("\\CR\\LF"));
+}
+
+TEST_F(SettingsFile, LaterValuesSurviveABadValueAndAShorterList)
+{
+    // A bad value ends the loading of the first values; the later groups are read anyway, or the
+    // next save would lose them. Times out of range load as their defaults.
     WriteFile("[General]\nPort=7\nDataBits=eight\n"
               "[Workflow]\nTimeStamp=1\nSilenceTime=0\nRepeatTime=5\nFramesPanel=x\n"
+              "[Session]\nDisplayLines=5000\nReconnect=0\nCapture=x\nCaptureFolder=/tmp/logs\n"
               "[SendHistory]\n1\\Text=01 02\n1\\Hex=1\n2\\Hex=0\n3\\Text=hi\nsize=3\n"
               "[SavedFrames]\n1\\Name=Ping\n1\\Text=AT\n1\\Check=1\nsize=1\n");
     TerminalSettings s;
@@ -272,6 +300,10 @@ TEST_F(SettingsFile, WorkflowValuesSurviveABadValueAndAShorterList)
     EXPECT_EQ(s.SilenceTime, 100);
     EXPECT_EQ(s.RepeatTime, 1000);
     EXPECT_FALSE(s.FramesPanel);
+    EXPECT_EQ(s.DisplayLines, 5000);
+    EXPECT_FALSE(s.Reconnect);
+    EXPECT_FALSE(s.Capture);
+    EXPECT_EQ(s.CaptureFolder, QStringLiteral("/tmp/logs"));
     const std::vector<TSentInput> history = {{QStringLiteral("01 02"), true}, {QStringLiteral("hi"), false}};
     EXPECT_EQ(s.History, history);
     const std::vector<TSavedFrame> frames = {{QStringLiteral("Ping"), QStringLiteral("AT"), false, true}};

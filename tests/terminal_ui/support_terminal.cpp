@@ -155,6 +155,11 @@ bool PtyPeer::LineFlags(uint32_t& cflag, uint32_t& lflag, uint32_t& iflag) const
     return true;
 }
 
+bool PtyPeer::LineFormat(tavrel::posix::LineFormat& format) const
+{
+    return tavrel::posix::ReadLineFormat(master_, format);
+}
+
 void WindowTest::SetUp()
 {
     EnsureApp();

@@ -2,6 +2,7 @@
 // Widget tests of the terminal window: an application object, private settings, recorded message
 // boxes, modal windows that never block, and a pseudo-terminal standing in for the device.
 #include "Display.h"
+#include "SerialSys.h"
 #include "TermShared.h"
 #include "TerminalWindow.h"
 #include "CheckSettingsDialog.h"
@@ -41,8 +42,9 @@ public:
     std::vector<uint8_t> Read(size_t count, int timeoutMs = 2000);
     // Whatever arrives within the time.
     std::vector<uint8_t> Drain(int ms = 100);
-    // The line settings of the program's end, as flags.
+    // The line settings of the program's end, as flags and decoded.
     bool LineFlags(uint32_t& cflag, uint32_t& lflag, uint32_t& iflag) const;
+    bool LineFormat(tavrel::posix::LineFormat& format) const;
     void Hangup();  // the device goes away
 
 private:

@@ -4,9 +4,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
-#include <QMimeData>
-#include <QTextBlock>
-#include <QTextDocument>
+#include <QScrollBar>
 
 using namespace tavrel;
 using namespace termtest;
@@ -105,9 +103,9 @@ TEST_F(Render, LongLinesWrapIntoRowsButReadBackAsOneLine)
     display.Insert(QStringLiteral("\r\n(串口未打开)"), DisplayColour::Note);
     const QString text = display.Text();
     EXPECT_EQ(text, "\r\n" + expected + QString::fromUtf8("\r\n(串口未打开)"));
-    EXPECT_GT(display.document()->blockCount(), 3000 / display.Columns());
-    for (QTextBlock b = display.document()->begin(); b.isValid(); b = b.next())
-        EXPECT_LE(b.length() - 1, display.Columns());
+    EXPECT_GT(display.RowCount(), 3000 / display.Columns());
+    for (qsizetype i = 0; i < display.RowCount(); ++i)
+        EXPECT_LE(display.RowText(i).size(), display.Columns());
 
     // Another width: rows are cut again, the content stays the same.
     const int before = display.Columns();
@@ -117,20 +115,82 @@ TEST_F(Render, LongLinesWrapIntoRowsButReadBackAsOneLine)
     EXPECT_EQ(display.Text(), text);
 
     // Copying a selection across rows gives the line without row breaks.
-    QTextCursor all(display.document());
-    all.select(QTextCursor::Document);
-    display.setTextCursor(all);
-    display.copy();
+    display.SelectAll();
+    display.Copy();
     QString copied = QGuiApplication::clipboard()->text();
     EXPECT_EQ(copied, QString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
 }
 
-TEST_F(Render, ClearEmptiesTextAndPendingRuns)
+TEST_F(Render, ClearEmptiesTextAndRuns)
 {
     Show({'x'}, false, false);
     display.Clear();
     EXPECT_EQ(display.Text(), "");
     EXPECT_TRUE(display.Runs().empty());
+    EXPECT_EQ(display.RowCount(), 1);
+}
+
+// Lines "\r\nL0000" to "\r\nL<count-1>", each one row, in the received colour.
+void FillLines(TDisplay& display, int count)
+{
+    for (int i = 0; i < count; ++i)
+        display.Insert(QStringLiteral("\r\nL%1").arg(i, 4, 10, QLatin1Char('0')), DisplayColour::Received);
+}
+
+TEST_F(Render, AtTheLimitTheOldestRowsGo)
+{
+    display.SetLineLimit(5);
+    EXPECT_EQ(display.LineLimit(), TDisplay::kMinLineLimit);
+    display.SetLineLimit(100);
+    FillLines(display, 250);  // 251 rows with the empty first one
+    EXPECT_EQ(display.RowCount(), 100);
+    EXPECT_EQ(display.DroppedRows(), 151u);
+    const QString text = display.Text();
+    EXPECT_TRUE(text.startsWith(QStringLiteral("L0150\r\nL0151\r\n"))) << text.left(40).toStdString();
+    EXPECT_TRUE(text.endsWith(QStringLiteral("\r\nL0249")));
+    EXPECT_EQ(display.HeldLength(), text.size());
+    const auto runs = RunsOf(display);
+    ASSERT_FALSE(runs.empty());
+    EXPECT_EQ(runs.front(), (Shown{"L0150", DisplayColour::Received}));
+
+    // A long line cut into rows loses its head first; what stays reads on from there.
+    display.Clear();
+    const QString line(display.Columns() * 150, QLatin1Char('x'));
+    display.Insert(QStringLiteral("head") + line + QStringLiteral("\r\ntail"), DisplayColour::Sent);
+    EXPECT_EQ(display.RowCount(), 100);
+    // Rows: "head" and C-4 x, 149 rows of C x, the last 4 x, "tail"; the newest 100 stay.
+    EXPECT_EQ(display.Text(), QString(display.Columns() * 98 + 4, QLatin1Char('x')) + QStringLiteral("\r\ntail"));
+
+    // A lower limit drops at once; the held text never exceeds the limit's rows.
+    display.SetLineLimit(120);
+    FillLines(display, 1000);
+    EXPECT_EQ(display.RowCount(), 120);
+    display.SetLineLimit(100);
+    EXPECT_EQ(display.RowCount(), 100);
+    EXPECT_LE(display.HeldLength(), 100 * (display.Columns() + 2));
+}
+
+TEST_F(Render, ScrolledBackViewStaysOnItsTextWhileRowsGo)
+{
+    display.SetLineLimit(100);
+    FillLines(display, 150);
+    display.Flush();
+    QScrollBar* bar = display.verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 20);
+    EXPECT_TRUE(display.FollowsEnd());
+    EXPECT_EQ(bar->value(), bar->maximum());
+
+    bar->setValue(10);  // the user scrolls back
+    EXPECT_FALSE(display.FollowsEnd());
+    FillLines(display, 5);  // five rows go at the top
+    display.Flush();
+    EXPECT_EQ(bar->value(), 5);
+    EXPECT_FALSE(display.FollowsEnd());
+
+    MoveCaretToEnd(display);  // a send brings the end back into view
+    display.Flush();
+    EXPECT_TRUE(display.FollowsEnd());
+    EXPECT_EQ(bar->value(), bar->maximum());
 }
 
 }  // namespace

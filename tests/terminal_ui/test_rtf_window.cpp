@@ -2,12 +2,12 @@
 // the file read back by unrtf, the display left exactly as it was.
 #include "Display.h"
 #include "support_persist.h"
+#include "support_terminal.h"
 
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QTextBlock>
-#include <QTextDocument>
+#include <QTest>
 
 using namespace tavrel;
 using tavrel::testing::Describe;
@@ -23,29 +23,16 @@ namespace {
 
 // Everything about the display that a save must leave as it was.
 struct DisplayState {
-    QString html;
     QString text;
-    QList<int> blockStates;
-    int blockCount = 0;
+    std::vector<termtest::Shown> runs;
+    qsizetype rows = 0;
+    bool follows = true;
     bool operator==(const DisplayState&) const = default;
 };
 
 DisplayState Snapshot(TDisplay& display)
 {
-    DisplayState s;
-    s.text = display.Text();  // flushes pending text first
-    s.html = display.document()->toHtml();
-    s.blockCount = display.document()->blockCount();
-    for (QTextBlock b = display.document()->begin(); b.isValid(); b = b.next())
-        s.blockStates.append(b.userState());
-    return s;
-}
-
-void ExpectCaretAtEnd(TDisplay& display)
-{
-    const QTextCursor c = display.textCursor();
-    EXPECT_FALSE(c.hasSelection());
-    EXPECT_EQ(c.position(), display.document()->characterCount() - 1);
+    return {display.Text(), termtest::RunsOf(display), display.RowCount(), display.FollowsEnd()};
 }
 
 class RtfWindowTest : public PersistWindowTest {
@@ -100,7 +87,6 @@ TEST_F(RtfWindowTest, EnglishHeaderThenTheRecordInItsColours)
     EXPECT_EQ(back, expected) << Describe(back);
 
     EXPECT_TRUE(Snapshot(*form->RichEdit_Show) == before);
-    ExpectCaretAtEnd(*form->RichEdit_Show);
 }
 
 TEST_F(RtfWindowTest, ChineseHeaderUsesTheChineseCaptions)
@@ -127,7 +113,7 @@ TEST_F(RtfWindowTest, EmptyDisplayGivesTheHeaderAloneAndStaysEmpty)
     EXPECT_EQ(back[0].Text.count(QLatin1Char('\n')), 8);
     EXPECT_TRUE(back[0].Text.startsWith(QStringLiteral("Tavrel 1.4 Communication Data\nPort:COM1\n")));
     EXPECT_EQ(form->RichEdit_Show->Text(), QString());
-    EXPECT_EQ(form->RichEdit_Show->document()->blockCount(), 1);
+    EXPECT_EQ(form->RichEdit_Show->RowCount(), 1);
 }
 
 // A first line longer than the display is stored as several rows; they must stay one line.
@@ -137,14 +123,13 @@ TEST_F(RtfWindowTest, WrappedFirstLineStaysOneLine)
     const QByteArray line(300, 'x');
     ShowData(*form->RichEdit_Show, reinterpret_cast<const uint8_t*>(line.constData()), line.size(), false, true);
     const DisplayState before = Snapshot(*form->RichEdit_Show);
-    ASSERT_GT(before.blockCount, 1) << "the line should have been wrapped";
+    ASSERT_GT(before.rows, 1) << "the line should have been wrapped";
     form->MenuItem_SaveRtf->trigger();
     const QList<TextRun> back = ReadRtfRuns(rtfPath);
     ASSERT_EQ(back.size(), 2) << Describe(back);
     EXPECT_EQ(back[1], (TextRun{QString::fromLatin1(line), kGreen}));
     EXPECT_TRUE(Snapshot(*form->RichEdit_Show) == before);
     EXPECT_EQ(form->RichEdit_Show->Text(), QString::fromLatin1(line));
-    ExpectCaretAtEnd(*form->RichEdit_Show);
 }
 
 TEST_F(RtfWindowTest, UnwritableFileIsReportedAndTheHeaderLeavesTheDisplay)
@@ -158,7 +143,55 @@ TEST_F(RtfWindowTest, UnwritableFileIsReportedAndTheHeaderLeavesTheDisplay)
     EXPECT_EQ(messages, (QStringList{QStringLiteral("Can not write RTF file"), QStringLiteral("无法写入RTF文件")}));
     EXPECT_FALSE(QFile::exists(dialogAnswer));
     EXPECT_TRUE(Snapshot(*form->RichEdit_Show) == before);
-    ExpectCaretAtEnd(*form->RichEdit_Show);
+}
+
+// Notes typed into the record, and lines deleted from it, are what the file holds.
+TEST_F(RtfWindowTest, EditsOfTheUserAreSaved)
+{
+    FillRecord();
+    TDisplay* display = form->RichEdit_Show;
+    QTest::keyClick(display, Qt::Key_Home, Qt::ControlModifier);
+    QTest::keyClick(display, Qt::Key_Down);
+    QTest::keyClicks(display, QStringLiteral("x"));  // before the green A: green
+    QTest::keyClick(display, Qt::Key_Down);
+    QTest::keyClick(display, Qt::Key_Home);
+    QTest::keyClick(display, Qt::Key_End, Qt::ShiftModifier);
+    QTest::keyClick(display, Qt::Key_Backspace);  // the received line goes, its break stays
+    QTest::keyClick(display, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClick(display, Qt::Key_Return);
+    QTest::keyClicks(display, QStringLiteral("note"));
+    ASSERT_EQ(display->Text(), QStringLiteral("\r\nxA\\CR\r\n\r\nnote"));
+    form->MenuItem_SaveRtf->trigger();
+    const QList<TextRun> back = ReadRtfRuns(rtfPath);
+    ASSERT_GE(back.size(), 1) << Describe(back);
+    EXPECT_EQ(back.mid(1), (QList<TextRun>{{QStringLiteral("\nxA"), kGreen},
+                                           {QStringLiteral("\\CR"), kSkyBlue},
+                                           {QStringLiteral("\n\nnote"), kBlue}}))
+        << Describe(back);
+}
+
+// A display at its limit saves what it holds: the header, then the oldest row kept, in its colour.
+TEST_F(RtfWindowTest, BoundedDisplaySavesWhatItHolds)
+{
+    form->RichEdit_Show->SetLineLimit(100);
+    for (int i = 0; i < 300; ++i) {
+        const QByteArray line = QByteArray::number(i).rightJustified(4, '0') + "\r";
+        AwaitingResponse = i % 2 == 1;  // a send, then its reply on a line of its own
+        ShowData(*form->RichEdit_Show, reinterpret_cast<const uint8_t*>(line.constData()), line.size(), false, i % 2 == 0);
+    }
+    ASSERT_EQ(form->RichEdit_Show->RowCount(), 100);
+    form->MenuItem_SaveRtf->trigger();
+    EXPECT_EQ(messages, QStringList{QStringLiteral("Data saved to RTF file")});
+    const QList<TextRun> back = ReadRtfRuns(rtfPath);
+    ASSERT_GE(back.size(), 3) << Describe(back);
+    EXPECT_EQ(back[0].Color, kBlack);
+    EXPECT_EQ(back[0].Text.count(QLatin1Char('\n')), 8);
+    // 301 rows (the first one empty): the first kept holds frame 0200, sent.
+    EXPECT_EQ(back[1], (TextRun{QStringLiteral("0200"), kGreen})) << Describe(back);
+    EXPECT_EQ(back[2], (TextRun{QStringLiteral("\\CR"), kSkyBlue}));
+    QString record = form->RichEdit_Show->Text();
+    record.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    EXPECT_EQ(tavrel::testing::RunsText(back).mid(back[0].Text.size()), record);
 }
 
 TEST_F(RtfWindowTest, CancellingChangesNothing)

@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QToolButton>
 
 using namespace tavrel;
@@ -111,6 +112,29 @@ TEST_F(SendReceive, ReplyInThreeChunksShowsOneIntervalOnOneLine)
         AwaitShown(before + 3);
     }
     EXPECT_EQ(DisplayText(), "\r\ngo\r\n(7 ms)\r\n01 02 03 ");
+}
+
+// A note being typed into the record stays where the user put it while the reply, its interval and
+// a failed check are appended; the next send brings the caret to the end.
+TEST_F(SendReceive, NoteBeingTypedStaysPutWhileTheReplyComes)
+{
+    OpenPort();
+    SendText(QStringLiteral("go"));
+    TDisplay* display = form->RichEdit_Show;
+    QTest::keyClick(display, Qt::Key_Home, Qt::ControlModifier);
+    QTest::keyClick(display, Qt::Key_Down);
+    QTest::keyClicks(display, QStringLiteral("1: "));
+    tick += 5;
+    peer.Write(std::string("ok"));
+    ASSERT_TRUE(PumpUntil([&] { return !AwaitingResponse; }));
+    EXPECT_EQ(display->CaretRow(), 1);
+    QTest::keyClicks(display, QStringLiteral(">"));
+    EXPECT_EQ(DisplayText(), "\r\n1: >go\r\n(5 ms)\r\nok");
+    EXPECT_EQ(RunsOf(*display).back(), (Shown{"ok", kBlue}));
+
+    SendText(QStringLiteral("go"));
+    QTest::keyClicks(display, QStringLiteral("!"));
+    EXPECT_TRUE(DisplayText().endsWith(QStringLiteral("\r\ngo!"))) << DisplayText().toStdString();
 }
 
 TEST_F(SendReceive, BytesReceivedWhilePausedNeverAppear)
